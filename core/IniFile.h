@@ -1,0 +1,39 @@
+// Reader for the tool's INI files (lang.ini, version_control.ini): sections in square brackets,
+// key=value lines, section and key names matched without regard to letter case, values trimmed of
+// surrounding blanks, and a default for whatever is missing. Values are bytes, returned as stored.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vestrel {
+
+class IniFile {
+ public:
+  IniFile() = default;
+
+  // A missing or unreadable file reads as empty: every lookup yields its default.
+  static IniFile Load(const std::string& path);
+  static IniFile Parse(std::string_view text);
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         const std::string& defaultValue) const;
+  // A value that is not a decimal integer (optional sign, surrounding blanks allowed) counts as
+  // the default, and so does one outside the range of int.
+  int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;
+
+  bool HasSection(std::string_view section) const;
+  bool Empty() const { return sections_.empty(); }
+
+ private:
+  using Keys = std::unordered_map<std::string, std::string>;
+  const std::string* Find(std::string_view section, std::string_view key) const;
+  std::unordered_map<std::string, Keys> sections_;
+};
+
+// Files larger than this are not read (a language or rules file is a few kilobytes); the reader
+// then behaves as for a missing file.
+constexpr size_t kIniFileSizeLimit = 16 * 1024 * 1024;
+
+}  // namespace vestrel

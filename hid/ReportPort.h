@@ -1,0 +1,21 @@
+// The report exchange as the link protocol sees it: one frame per HID report, and a one-report
+// mailbox for what the adaptor delivers.
+#pragma once
+
+#include <cstdint>
+
+namespace vestrel {
+
+class ReportPort {
+ public:
+  virtual ~ReportPort() = default;
+  // An adaptor counts as present when the adaptor list has an entry and one is selected.
+  virtual bool AdaptorPresent() const = 0;
+  // Writes `frame` (length bytes, at most 64) as one output report. 1 when written, else 0.
+  virtual int SendReport(const uint8_t* frame, int length) = 0;
+  // Waits for the next report whose first byte is the frame head and copies it to `buffer`
+  // (at least 65 bytes). 1 when one was taken, else 0.
+  virtual int ReceiveReport(uint8_t* buffer, uint32_t limitMs) = 0;
+};
+
+}  // namespace vestrel

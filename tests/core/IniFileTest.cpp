@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/IniFile.h"
+
+using vestrel::IniFile;
+
+TEST(IniFile, NamesIgnoreCaseValuesAreTrimmedAndMissingGivesDefault) {
+  const IniFile ini = IniFile::Parse(
+      "; comment\r\n[Set]\r\nLang_Select = 1 \r\n[english]\r\ntitle=  My Tool  \r\nempty=\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    std::string expected;
+  } cases[] = {
+      {"english", "title", "My Tool"}, {"ENGLISH", "TITLE", "My Tool"}, {"english", "empty", ""},
+      {"english", "missing", "dflt"},  {"chinese", "title", "dflt"},     {"set", "lang_select", "1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "dflt"), c.expected) << c.section << "/" << c.key;
+}
+
+TEST(IniFile, IntegersReadOnlyWhenTheWholeValueIsANumber) {
+  const IniFile ini = IniFile::Parse(
+      "[s]\na=12\nb= -3 \nc=abc\nd=12abc\ne=\nf=99999999999\ng=+7\n");
+  EXPECT_EQ(ini.ReadInteger("s", "a", 2), 12);
+  EXPECT_EQ(ini.ReadInteger("s", "b", 2), -3);
+  EXPECT_EQ(ini.ReadInteger("s", "c", 2), 2);
+  EXPECT_EQ(ini.ReadInteger("s", "d", 2), 2);
+  EXPECT_EQ(ini.ReadInteger("s", "e", 2), 2);
+  EXPECT_EQ(ini.ReadInteger("s", "f", 2), 2);
+  EXPECT_EQ(ini.ReadInteger("s", "g", 2), 7);
+  EXPECT_EQ(ini.ReadInteger("s", "zz", 2), 2);
+}
+
+TEST(IniFile, FirstOfDuplicateKeysCountsAndSectionsMerge) {
+  const IniFile ini = IniFile::Parse("[a]\nk=1\nk=2\n[b]\nx=3\n[A]\nk=4\nj=5\n");
+  EXPECT_EQ(ini.ReadString("a", "k", ""), "1");
+  EXPECT_EQ(ini.ReadString("a", "j", ""), "5");
+}
+
+TEST(IniFile, JunkAndMissingFilesReadAsEmpty) {
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
+  const IniFile ini = IniFile::Parse(junk);
+  EXPECT_EQ(ini.ReadString("english", "title", "d"), "d");
+  EXPECT_TRUE(IniFile::Load("/nonexistent/dir/lang.ini").Empty());
+  const IniFile noSection = IniFile::Parse("title=x\n");
+  EXPECT_EQ(noSection.ReadString("", "title", "d"), "d");
+}

@@ -1,0 +1,67 @@
+#include "tests/support/FakeScreen.h"
+
+namespace vestrel::testing {
+
+FakeScreen::FakeScreen() {
+  // The designed items and selections of the seven lists.
+  lists[0] = {{"Off(*)", "On"}, 0, false};
+  lists[1] = {{"Li-XX(*)", "NiXX"}, 0, false};
+  lists[2] = {{"Slow down(*)", "Cut off"}, 0, false};
+  lists[3] = {{"Normal(*)", "Soft", "Very Soft"}, 0, false};
+  lists[4] = {{"Low", "Middle", "High(*)"}, 2, false};
+  lists[5] = {{"Low", "Middle(*)", "High"}, 1, false};
+  lists[6] = {{"Off(*)", "On"}, 0, false};
+}
+
+void FakeScreen::SetLampColour(Lamp lamp, uint32_t colour) {
+  lamps[Idx(lamp)] = colour;
+  if (lamp == Lamp::Shape2) shape2History.push_back(colour);
+}
+
+void FakeScreen::SetProgressPosition(int position) {
+  progressPosition = position;
+  progressHistory.push_back(position);
+}
+
+bool FakeScreen::AskYesNo(const std::string& text) {
+  questions.push_back(text);
+  if (answers.empty()) return false;
+  const bool yes = answers.front();
+  answers.pop_front();
+  return yes;
+}
+
+std::string FakeScreen::ListItem(SettingList list, int index) const {
+  const auto& items = lists[Idx(list)].items;
+  if (index < 0 || index >= static_cast<int>(items.size())) return {};
+  return items[static_cast<size_t>(index)];
+}
+
+void FakeScreen::SetListItem(SettingList list, int index, const std::string& text) {
+  auto& items = lists[Idx(list)].items;
+  if (index >= 0 && index < static_cast<int>(items.size())) items[static_cast<size_t>(index)] = text;
+}
+
+void FakeScreen::SetListIndex(SettingList list, int index) {
+  auto& l = lists[Idx(list)];
+  l.index = (index >= 0 && index < static_cast<int>(l.items.size())) ? index : -1;
+}
+
+void FakeScreen::SetSoftwareIndex(int index) {
+  softwareIndex = (index >= 0 && index < SoftwareCount()) ? index : -1;
+}
+
+std::string FakeScreen::SoftwareText() const {
+  return softwareIndex >= 0 ? software[static_cast<size_t>(softwareIndex)] : std::string();
+}
+
+std::string FakeScreen::DeviceMenuItem(int index) const {
+  if (index < 0 || index >= DeviceMenuCount()) return {};
+  return deviceMenu[static_cast<size_t>(index)];
+}
+
+void FakeScreen::RemoveDeviceMenuItem(int index) {
+  if (index >= 0 && index < DeviceMenuCount()) deviceMenu.erase(deviceMenu.begin() + index);
+}
+
+}  // namespace vestrel::testing
