@@ -2,7 +2,8 @@
 //
 // Every wait of the tool lets other handlers run (timer ticks, clicks, device changes, received
 // reports), so a wait is "handle events until a condition holds or a deadline passes". In the
-// running tool that sleeps in the Qt event loop; in tests a virtual clock jumps from event to event.
+// running tool that sleeps in the Qt event loop; in tests a virtual clock jumps from event to
+// event.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,9 @@ class Clock {
 };
 
 // Milliseconds since `since` (a value of TickMs), correct across the counter's wrap-around.
-inline uint32_t ElapsedMs(Clock& clock, uint32_t since) { return clock.TickMs() - since; }
+inline uint32_t ElapsedMs(Clock& clock, uint32_t since) {
+  return clock.TickMs() - since;
+}
 
 // Returns after at least `ms` milliseconds, handling events meanwhile. WaitMs(0) returns at once.
 void WaitMs(Clock& clock, uint32_t ms);

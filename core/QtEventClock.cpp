@@ -5,12 +5,18 @@
 
 namespace vestrel {
 
-QtEventClock::QtEventClock() { elapsed_.start(); }
+QtEventClock::QtEventClock() {
+  elapsed_.start();
+}
 QtEventClock::~QtEventClock() = default;
 
-uint32_t QtEventClock::TickMs() { return static_cast<uint32_t>(elapsed_.elapsed()); }
+uint32_t QtEventClock::TickMs() {
+  return static_cast<uint32_t>(elapsed_.elapsed());
+}
 
-void QtEventClock::PumpOnce() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtEventClock::PumpOnce() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 bool QtEventClock::WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
   const uint32_t start = TickMs();

@@ -10,7 +10,15 @@ namespace vestrel {
 enum class Lamp { Shape1, Shape2 };  // Shape1: "Speed Controller", Shape2: "Busy"
 
 // The seven setting lists, in the order of the settings (top to bottom on the window).
-enum class SettingList { cbBrake, cbBattery, cbCatOffType, cbStart, cbCatOffVoltage, cbTiming, cbGovernor };
+enum class SettingList {
+  cbBrake,
+  cbBattery,
+  cbCatOffType,
+  cbStart,
+  cbCatOffVoltage,
+  cbTiming,
+  cbGovernor
+};
 constexpr int kSettingListCount = 7;
 
 enum class Button { btnUpdate, btnDefault, btnUpdateFirmware };
@@ -78,5 +86,24 @@ class Screen {
   virtual std::string VersionCaption() const = 0;
   virtual void SetVersionCaption(const std::string& caption) = 0;
 };
+
+}  // namespace vestrel
+
+namespace vestrel {
+
+// Shows a status message: mode 0 (and any negative mode) writes the status line only, mode 1
+// shows the modal message window only, mode 2 writes the status line and then shows the window.
+inline void ShowStatus(Screen& screen, const std::string& text, int mode) {
+  if (mode != 1) screen.SetStatusText(text);
+  if (mode > 0) screen.ShowInfoWindow(text);
+}
+
+// Enables or disables the seven setting lists, in the window's historical order.
+inline void EnableSettingControls(Screen& screen, bool enabled) {
+  for (SettingList list : {SettingList::cbBattery, SettingList::cbBrake, SettingList::cbTiming,
+                           SettingList::cbCatOffType, SettingList::cbCatOffVoltage,
+                           SettingList::cbStart, SettingList::cbGovernor})
+    screen.SetListEnabled(list, enabled);
+}
 
 }  // namespace vestrel

@@ -10,9 +10,9 @@
 namespace vestrel {
 
 struct LanguageTexts {
-  IniFile LangIni;                     // lang.ini, read once at start-up
+  IniFile LangIni;                      // lang.ini, read once at start-up
   std::string LangSection = "english";  // "english" or "chinese"
-  uint8_t LangSelect = 2;              // 1 selects "chinese", anything else "english"
+  uint8_t LangSelect = 2;               // 1 selects "chinese", anything else "english"
 
   std::string Lookup(const std::string& key, const std::string& defaultText) const {
     return LangIni.ReadString(LangSection, key, defaultText);

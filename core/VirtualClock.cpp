@@ -37,7 +37,8 @@ bool VirtualClock::WaitUntil(const std::function<bool()>& done, uint32_t timeout
     if (done()) return true;
     // Sleep until the next event or the deadline, whichever comes first.
     uint64_t next = deadline;
-    if (!events_.empty() && events_.begin()->first.first < next) next = events_.begin()->first.first;
+    if (!events_.empty() && events_.begin()->first.first < next)
+      next = events_.begin()->first.first;
     if (next <= absNow_) continue;  // something is due already (posted during the pump)
     now_ += static_cast<uint32_t>(next - absNow_);
     absNow_ = next;

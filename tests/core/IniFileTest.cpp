@@ -15,15 +15,15 @@ TEST(IniFile, NamesIgnoreCaseValuesAreTrimmedAndMissingGivesDefault) {
     std::string expected;
   } cases[] = {
       {"english", "title", "My Tool"}, {"ENGLISH", "TITLE", "My Tool"}, {"english", "empty", ""},
-      {"english", "missing", "dflt"},  {"chinese", "title", "dflt"},     {"set", "lang_select", "1"},
+      {"english", "missing", "dflt"},  {"chinese", "title", "dflt"},    {"set", "lang_select", "1"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ini.ReadString(c.section, c.key, "dflt"), c.expected) << c.section << "/" << c.key;
 }
 
 TEST(IniFile, IntegersReadOnlyWhenTheWholeValueIsANumber) {
-  const IniFile ini = IniFile::Parse(
-      "[s]\na=12\nb= -3 \nc=abc\nd=12abc\ne=\nf=99999999999\ng=+7\n");
+  const IniFile ini =
+      IniFile::Parse("[s]\na=12\nb= -3 \nc=abc\nd=12abc\ne=\nf=99999999999\ng=+7\n");
   EXPECT_EQ(ini.ReadInteger("s", "a", 2), 12);
   EXPECT_EQ(ini.ReadInteger("s", "b", 2), -3);
   EXPECT_EQ(ini.ReadInteger("s", "c", 2), 2);
@@ -42,7 +42,8 @@ TEST(IniFile, FirstOfDuplicateKeysCountsAndSectionsMerge) {
 
 TEST(IniFile, JunkAndMissingFilesReadAsEmpty) {
   std::string junk;
-  for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
+  for (int i = 0; i < 4096; ++i)
+    junk.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
   const IniFile ini = IniFile::Parse(junk);
   EXPECT_EQ(ini.ReadString("english", "title", "d"), "d");
   EXPECT_TRUE(IniFile::Load("/nonexistent/dir/lang.ini").Empty());

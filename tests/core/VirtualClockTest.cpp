@@ -60,10 +60,12 @@ TEST(VirtualClock, WaitsAreCorrectAcrossTheTickWrapAround) {
 TEST(VirtualClock, NestedWaitInsideAHandlerKeepsBothDeadlines) {
   VirtualClock clock;
   uint32_t innerEnd = 0;
-  clock.Post([&] {
-    vestrel::WaitMs(clock, 30);
-    innerEnd = clock.TickMs();
-  }, 10);
+  clock.Post(
+      [&] {
+        vestrel::WaitMs(clock, 30);
+        innerEnd = clock.TickMs();
+      },
+      10);
   vestrel::WaitMs(clock, 100);
   EXPECT_EQ(innerEnd, 40u);
   EXPECT_EQ(clock.TickMs(), 100u);

@@ -39,7 +39,8 @@ std::string FakeScreen::ListItem(SettingList list, int index) const {
 
 void FakeScreen::SetListItem(SettingList list, int index, const std::string& text) {
   auto& items = lists[Idx(list)].items;
-  if (index >= 0 && index < static_cast<int>(items.size())) items[static_cast<size_t>(index)] = text;
+  if (index >= 0 && index < static_cast<int>(items.size()))
+    items[static_cast<size_t>(index)] = text;
 }
 
 void FakeScreen::SetListIndex(SettingList list, int index) {

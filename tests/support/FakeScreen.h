@@ -26,7 +26,10 @@ class FakeScreen : public Screen {
   void SetProgressPosition(int position) override;
   int ProgressPosition() const override { return progressPosition; }
 
-  void SetBusyCursor(bool busy) override { busyCursor = busy; cursorChanges.push_back(busy); }
+  void SetBusyCursor(bool busy) override {
+    busyCursor = busy;
+    cursorChanges.push_back(busy);
+  }
 
   std::string StatusText() const override { return status; }
   void SetStatusText(const std::string& text) override { status = text; }
@@ -34,15 +37,22 @@ class FakeScreen : public Screen {
   void ShowInformationBox(const std::string& text) override { informationBoxes.push_back(text); }
   bool AskYesNo(const std::string& text) override;
 
-  int ListCount(SettingList list) const override { return static_cast<int>(lists[Idx(list)].items.size()); }
+  int ListCount(SettingList list) const override {
+    return static_cast<int>(lists[Idx(list)].items.size());
+  }
   std::string ListItem(SettingList list, int index) const override;
   void SetListItem(SettingList list, int index, const std::string& text) override;
   int ListIndex(SettingList list) const override { return lists[Idx(list)].index; }
   void SetListIndex(SettingList list, int index) override;
   bool ListEnabled(SettingList list) const override { return lists[Idx(list)].enabled; }
-  void SetListEnabled(SettingList list, bool enabled) override { lists[Idx(list)].enabled = enabled; }
+  void SetListEnabled(SettingList list, bool enabled) override {
+    lists[Idx(list)].enabled = enabled;
+  }
 
-  void ClearSoftware() override { software.clear(); softwareIndex = -1; }
+  void ClearSoftware() override {
+    software.clear();
+    softwareIndex = -1;
+  }
   void AddSoftware(const std::string& label) override { software.push_back(label); }
   int SoftwareCount() const override { return static_cast<int>(software.size()); }
   int SoftwareIndex() const override { return softwareIndex; }
@@ -59,7 +69,9 @@ class FakeScreen : public Screen {
   int DeviceMenuCount() const override { return static_cast<int>(deviceMenu.size()); }
   std::string DeviceMenuItem(int index) const override;
   void RemoveDeviceMenuItem(int index) override;
-  void AddDeviceMenuItem(const std::string& caption, bool) override { deviceMenu.push_back(caption); }
+  void AddDeviceMenuItem(const std::string& caption, bool) override {
+    deviceMenu.push_back(caption);
+  }
 
   std::string VersionCaption() const override { return versionCaption; }
   void SetVersionCaption(const std::string& caption) override { versionCaption = caption; }
