@@ -98,4 +98,10 @@ bool IniFile::HasSection(std::string_view section) const {
   return sections_.count(Lower(section)) != 0;
 }
 
+std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_view section) const {
+  const auto s = sections_.find(Lower(section));
+  if (s == sections_.end()) return {};
+  return {s->second.begin(), s->second.end()};
+}
+
 }  // namespace vestrel

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace vestrel {
 
@@ -24,6 +26,9 @@ class IniFile {
   int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;
 
   bool HasSection(std::string_view section) const;
+  // Every entry of a section as (key in lower case, value), in no particular order; empty when the
+  // section is missing. For rules keyed by numbers, where probing each number could take forever.
+  std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
   bool Empty() const { return sections_.empty(); }
 
  private:
