@@ -9,6 +9,7 @@
 #include "core/Screen.h"
 #include "core/State.h"
 #include "hid/ReportPort.h"
+#include "link/Frames.h"
 
 namespace vestrel {
 
@@ -31,16 +32,35 @@ class CommandLink {
   CommandLink(ReportPort& port, Clock& clock, SessionState& state, Screen& screen)
       : port_(port), clock_(clock), state_(state), screen_(screen) {}
 
+  // Writes the command frame of `code` (its shape follows FamilyTitle for codes 9 and 10). While
+  // Connected is set a failed write is retried: up to 10 tries within 1500 ms, the second 150 ms
+  // after the first. Waits for no answer.
   int SendCommand(uint8_t code);
+  // One receive attempt: 0 when the acknowledgement frame of `code` arrived, 1 another frame,
+  // 2 nothing (or no adaptor).
   int CheckAck(uint8_t code);
+  // Up to `tries` receive attempts, at least 150 ms apart; results as CheckAck.
   int WaitAck(uint8_t code, int tries);
   // Sends `length` bytes as 16-byte blocks with `code`; waits `settleMs` after the last block was
-  // acknowledged. `data` may be null when length is 0.
+  // acknowledged. `data` may be null when length is 0. 1 when every block was acknowledged.
   int SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs);
-  // Requests data with `code` and assembles the blocks into `destination` (512 bytes).
+  // Requests data with `code` and assembles the blocks into `destination` (512 bytes). 1 when the
+  // data arrived completely; `destination` is written only then.
   int ReceiveBlocks(uint8_t code, uint8_t* destination);
 
+  static constexpr int kMaxTries = 10;
+  static constexpr uint32_t kReceiveLimitMs = 150;
+  static constexpr uint32_t kRetrySpacingMs = 150;
+  static constexpr uint32_t kWriteRetryWindowMs = 1500;
+  static constexpr size_t kAssemblySize = 512;
+  // The most data bytes one transfer can carry: the block index travels as 16 bits.
+  static constexpr int kMaxSendLength = 65536 * 16 - 1;
+
  private:
+  frames::Framing Framing() const { return {state_.FrameHead, state_.FrameTail}; }
+  void ToggleBusyLamp();
+  int SendFrame(const frames::Frame& frame);
+
   ReportPort& port_;
   Clock& clock_;
   SessionState& state_;

@@ -1,0 +1,175 @@
+#include "link/CommandLink.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace vestrel {
+
+namespace {
+constexpr size_t kReceiveBufferSize = 512;
+}
+
+int CommandLink::SendFrame(const frames::Frame& frame) {
+  return port_.SendReport(frame.data(), static_cast<int>(frame.size()));
+}
+
+int CommandLink::SendCommand(uint8_t code) {
+  if (!port_.AdaptorPresent()) return 0;
+  const frames::Frame frame = Framing().Command(code, state_.FamilyTitle);
+
+  if (!state_.Connected) return SendFrame(frame) != 0 ? 1 : 0;
+
+  // With an identified ESC a refused write is worth retrying for a while: the pause is measured
+  // from the first try, so only the second try is delayed and the rest follow at once.
+  const uint32_t start = clock_.TickMs();
+  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+    if (ElapsedMs(clock_, start) > kWriteRetryWindowMs) return 0;
+    if (SendFrame(frame) != 0) return 1;
+    WaitSince(clock_, start, kRetrySpacingMs);
+  }
+  return 0;
+}
+
+int CommandLink::CheckAck(uint8_t code) {
+  if (!port_.AdaptorPresent()) return 2;
+  std::array<uint8_t, kReceiveBufferSize> buffer{};
+  if (port_.ReceiveReport(buffer.data(), kReceiveLimitMs) == 0) return 2;
+  return Framing().CompareAck(buffer.data(), buffer.size(), code);
+}
+
+int CommandLink::WaitAck(uint8_t code, int tries) {
+  if (!port_.AdaptorPresent()) return 2;
+  std::array<uint8_t, kReceiveBufferSize> buffer{};
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    const uint32_t start = clock_.TickMs();
+    if (port_.ReceiveReport(buffer.data(), kReceiveLimitMs) != 0)
+      return Framing().CompareAck(buffer.data(), buffer.size(), code);
+    WaitSince(clock_, start, kRetrySpacingMs);
+  }
+  return 2;
+}
+
+void CommandLink::ToggleBusyLamp() {
+  const bool dark = screen_.LampColour(Lamp::Shape2) == Colour::DarkGreen;
+  screen_.SetLampColour(Lamp::Shape2, dark ? Colour::Lime : Colour::DarkGreen);
+}
+
+int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs) {
+  int result = 0;
+  // A negative length, missing data or more blocks than a 16-bit index can number are caller
+  // faults: nothing is sent.
+  const bool sendable = length >= 0 && length <= kMaxSendLength && (length == 0 || data != nullptr);
+  int tries = 0;
+  int index = 0;
+  uint32_t attemptStart = 0;
+  const frames::Framing framing = Framing();
+
+  while (sendable) {
+    WaitMs(clock_, 5);
+    clock_.PumpOnce();
+    if (tries >= kMaxTries || !state_.Connected || !state_.DeviceAnswering) {
+      state_.Connected = false;
+      break;
+    }
+    if (tries > 0) WaitSince(clock_, attemptStart, kRetrySpacingMs);
+    attemptStart = clock_.TickMs();
+    ToggleBusyLamp();
+
+    const int offset = index * 16;
+    const int n = std::min(16, length - offset);
+    // A resent block advances the bar again, as it always has.
+    if (screen_.ProgressVisible()) screen_.SetProgressPosition(screen_.ProgressPosition() + n);
+
+    const frames::Frame frame =
+        framing.Block(code, static_cast<uint16_t>(index), n > 0 ? data + offset : nullptr,
+                      static_cast<size_t>(n));
+    if (SendFrame(frame) == 0) {
+      ++tries;
+      continue;
+    }
+    if (WaitAck(Code::Ack, kMaxTries) != 0) {
+      ++tries;
+      continue;
+    }
+    if (n < 16) {
+      result = 1;
+      WaitMs(clock_, settleMs);
+      break;
+    }
+    tries = 0;
+    ++index;
+  }
+
+  screen_.SetLampColour(Lamp::Shape2, Colour::DarkGreen);
+  return result;
+}
+
+int CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination) {
+  std::array<uint8_t, kReceiveBufferSize> receive{};
+  std::array<uint8_t, kAssemblySize> assembly{};
+  const frames::Framing framing = Framing();
+  int expected = 0;
+  size_t byteCount = 0;
+  int tries = 0;
+  int result = 0;
+
+  for (bool request = true; destination != nullptr;) {
+    if (request) {
+      if (tries >= kMaxTries || !state_.DeviceAnswering) break;
+      if (SendCommand(code) == 0) break;
+      tries = 0;
+      request = false;
+    }
+
+    clock_.PumpOnce();
+    if (tries >= kMaxTries || !state_.DeviceAnswering) {
+      state_.Connected = false;
+      break;
+    }
+    ToggleBusyLamp();
+    receive.fill(0);
+    if (port_.ReceiveReport(receive.data(), kReceiveLimitMs) == 0) {
+      ++tries;
+      continue;
+    }
+    // From the ESC a negative acknowledgement asks for the request again; what was assembled so
+    // far stays.
+    if (framing.CompareAck(receive.data(), receive.size(), Code::Nak) == 0) {
+      ++tries;
+      request = true;
+      continue;
+    }
+
+    // Only frame bytes a report can carry are looked at. A block must also fit the assembly
+    // buffer where its index puts it; one that claims more than 16 bytes or would reach past the
+    // buffer is refused like any other invalid block.
+    const frames::BlockView block =
+        framing.ParseBlock(receive.data(), frames::kMaxReportFrame, code);
+    const size_t position = static_cast<size_t>(expected) * 16;
+    const bool valid =
+        block.ok() && block.index == expected && position + block.count <= assembly.size();
+    int answered = 0;
+    if (valid) {
+      tries = 0;
+      std::copy(block.data, block.data + block.count, assembly.begin() + position);
+      byteCount += block.count;
+      ++expected;
+      answered = SendCommand(Code::Ack);
+    } else {
+      ++tries;
+      answered = SendCommand(Code::Nak);
+    }
+    if (answered == 0) break;
+    if (!valid || block.count >= 16) continue;
+
+    std::memcpy(destination, assembly.data(), byteCount);
+    result = 1;
+    break;
+  }
+
+  screen_.SetLampColour(Lamp::Shape2, Colour::DarkGreen);
+  return result;
+}
+
+}  // namespace vestrel
