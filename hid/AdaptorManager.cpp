@@ -1,0 +1,162 @@
+#include "hid/AdaptorManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace vestrel {
+
+uint8_t ReportIdForFrameLength(int length) {
+  switch (length) {
+    case 4:
+      return 1;
+    case 8:
+      return 2;
+    case 9:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+std::string AdaptorEntryText(const std::string& product, uint16_t vendorId, uint16_t productId) {
+  if (!product.empty()) return product;
+  char text[32];
+  std::snprintf(text, sizeof text, "Device VID=%04X PID=%04X", static_cast<unsigned>(vendorId),
+                static_cast<unsigned>(productId));
+  return text;
+}
+
+std::string DeviceListModel::Text(int index) const {
+  if (index < 0 || index >= Count()) return {};
+  return entries_[static_cast<size_t>(index)].text;
+}
+
+HidDevice* DeviceListModel::Device(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return entries_[static_cast<size_t>(index)].device.get();
+}
+
+AdaptorManager::AdaptorManager(HidController& hidCtl, Clock& clock, SessionState& state,
+                               std::function<void()> enableTimer)
+    : hidCtl_(hidCtl), clock_(clock), state_(state), enableTimer_(std::move(enableTimer)) {
+  hidCtl_.SetDeviceChangeHandler([this] { HidCtlDeviceChange(); });
+}
+
+AdaptorManager::~AdaptorManager() {
+  hidCtl_.SetDeviceChangeHandler({});
+  ReleaseBinding();
+  // Returning the devices stops their readers before the list goes.
+  devList_.entries_.clear();
+}
+
+bool AdaptorManager::AdaptorPresent() const {
+  return devList_.Count() > 0 && devList_.ItemIndex() >= 0;
+}
+
+void AdaptorManager::ReleaseBinding() {
+  // Clearing the data event waits for the reader's end: no report of the old binding arrives after.
+  if (currentDevice_) currentDevice_->SetDataHandler({});
+  currentDevice_ = nullptr;
+}
+
+bool AdaptorManager::HidCtlEnumerate(HidDevice& hidDev, int idx) {
+  if (listGone_) return true;
+  if (hidDev.VendorId() != kAdaptorVendorId || hidDev.ProductId() != kAdaptorProductId) return true;
+  DeviceListModel::Entry entry;
+  entry.text = AdaptorEntryText(hidDev.ProductName(), hidDev.VendorId(), hidDev.ProductId());
+  devList_.entries_.push_back(std::move(entry));
+  devList_.entries_.back().device = hidCtl_.CheckOut(idx);
+  devList_.itemIndex_ = devList_.Count() - 1;
+  return true;
+}
+
+void AdaptorManager::HidCtlDeviceChange() {
+  if (listGone_) return;
+  // No device object may be used after it went back to the controller.
+  ReleaseBinding();
+  for (auto& entry : devList_.entries_)
+    entry.device.reset();
+  devList_.entries_.clear();
+  devList_.itemIndex_ = -1;
+  hidCtl_.Enumerate([this](HidDevice& hidDev, int idx) { return HidCtlEnumerate(hidDev, idx); });
+  SelectAdaptor();
+}
+
+void AdaptorManager::SelectAdaptor() {
+  ReleaseBinding();
+  HidDevice* device = devList_.Device(devList_.ItemIndex());
+  if (!device) return;
+  currentDevice_ = device;
+  currentDevice_->SetReadSleepTime(hidCtl_.DevThreadSleepTime);
+  rxReport_.fill(0);
+  rxLength_ = 0;
+  rxReady_ = 0;
+  if (currentDevice_->OpenedReadWrite()) {
+    currentDevice_->SetDataHandler(
+        [this](HidDevice& hidDev, uint8_t reportId, const uint8_t* data, uint16_t size) {
+          OnAdaptorData(hidDev, reportId, data, size);
+        });
+  }
+  if (enableTimer_) enableTimer_();
+}
+
+int AdaptorManager::SendReport(const uint8_t* frame, int length) {
+  if (!currentDevice_) return 0;
+  // A frame travels whole after the report ID, or not at all.
+  if (length < 0 || length > kMaxFrameLength || (length > 0 && !frame)) return 0;
+
+  std::array<uint8_t, kReportBufferSize> report{};
+  report[0] = ReportIdForFrameLength(length);
+  if (length > 0) std::memcpy(report.data() + 1, frame, static_cast<size_t>(length));
+
+  // The device's output report length is what gets written. The buffer holds a report ID and 64
+  // bytes, which every frame of the link fits; a device announcing a longer output report gets
+  // those 65 bytes rather than bytes from beyond the buffer.
+  const size_t reportLength =
+      std::min<size_t>(currentDevice_->OutputReportLength(), kReportBufferSize);
+  // An output report too short for the frame would cut it: that write would be reported as
+  // success while the ESC gets half a frame.
+  if (reportLength < static_cast<size_t>(length) + 1) return 0;
+  return currentDevice_->WriteReport(report.data(), reportLength) ? 1 : 0;
+}
+
+int AdaptorManager::ReceiveReport(uint8_t* buffer, uint32_t limitMs) {
+  if (!currentDevice_ || !buffer) return 0;
+
+  // The adaptor gets its 5 ms even when a report waits already.
+  WaitMs(clock_, 5);
+  // Pump while nothing is ready and no more than the limit has passed: the wait ends once more
+  // than `limitMs` went by.
+  const uint32_t timeout = limitMs == std::numeric_limits<uint32_t>::max() ? limitMs : limitMs + 1;
+  clock_.WaitUntil([this] { return rxReady_ != 0; }, timeout);
+
+  if (rxReady_ == 0 || rxReport_[0] != state_.FrameHead) {
+    // Nothing came, or something that is not a frame: drop it.
+    rxReport_.fill(0);
+    rxReady_ = 0;
+    return 0;
+  }
+  std::memcpy(buffer, rxReport_.data(), rxLength_);
+  rxReport_.fill(0);
+  rxReady_ = 0;
+  return 1;
+}
+
+void AdaptorManager::OnAdaptorData(HidDevice& hidDev, uint8_t reportId, const uint8_t* data,
+                                   uint16_t size) {
+  (void)reportId;  // the report ID says nothing the frame does not
+  // A report of a device that is no longer bound (delivered while the binding changed) is not ours.
+  if (&hidDev != currentDevice_) return;
+  // More than the mailbox holds is cut to fit.
+  const uint16_t length =
+      data ? static_cast<uint16_t>(std::min<size_t>(size, kReportBufferSize)) : uint16_t{0};
+  rxLength_ = length;
+  rxReport_.fill(0);
+  if (length > 0) std::memcpy(rxReport_.data(), data, length);
+  rxReady_ = 1;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,106 @@
+// Adaptor discovery and the report exchange of the main controller: the list of adaptors found
+// among the HID devices, the binding of the selected one, and the one-report mailbox its reports
+// land in. The controller (TfrmMain) owns one of these; the link layer sees it as a ReportPort.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/State.h"
+#include "hid/HidController.h"
+#include "hid/ReportPort.h"
+
+namespace vestrel {
+
+constexpr uint16_t kAdaptorVendorId = 0x10C4;
+constexpr uint16_t kAdaptorProductId = 0x82CD;
+// A report ID and 64 bytes: the size of the output report buffer and of the receive mailbox.
+constexpr size_t kReportBufferSize = 65;
+constexpr int kMaxFrameLength = 64;
+
+// Report ID of the output report that carries a frame of `length` bytes: 4 -> 1, 8 -> 2, 9 -> 3,
+// anything else 4.
+uint8_t ReportIdForFrameLength(int length);
+
+// Entry text of an adaptor: its product string, or "Device VID=%04X PID=%04X" when it has none.
+std::string AdaptorEntryText(const std::string& product, uint16_t vendorId, uint16_t productId);
+
+// The list of discovered adaptors (DevListBox): entries in enumeration order, each with its text
+// and the device checked out for it, and the selected entry (-1 for none). The window may show it;
+// only AdaptorManager changes it.
+class DeviceListModel {
+ public:
+  int Count() const { return static_cast<int>(entries_.size()); }
+  // Text of the entry at `index`; empty for an index out of range.
+  std::string Text(int index) const;
+  // Device attached to the entry at `index`; null for an index out of range or an entry whose
+  // check-out failed.
+  HidDevice* Device(int index) const;
+  int ItemIndex() const { return itemIndex_; }
+
+ private:
+  friend class AdaptorManager;
+  struct Entry {
+    std::string text;
+    std::unique_ptr<HidDevice> device;
+  };
+  std::vector<Entry> entries_;
+  int itemIndex_ = -1;
+};
+
+class AdaptorManager : public ReportPort {
+ public:
+  // Registers itself as the device-change handler of `hidCtl`. `enableTimer` starts Timer1.
+  AdaptorManager(HidController& hidCtl, Clock& clock, SessionState& state,
+                 std::function<void()> enableTimer);
+  ~AdaptorManager() override;
+
+  AdaptorManager(const AdaptorManager&) = delete;
+  AdaptorManager& operator=(const AdaptorManager&) = delete;
+
+  // ReportPort.
+  bool AdaptorPresent() const override;
+  int SendReport(const uint8_t* frame, int length) override;
+  int ReceiveReport(uint8_t* buffer, uint32_t limitMs) override;
+
+  // Visits one HID device of the controller's list; lists and checks out adaptors. Always true.
+  bool HidCtlEnumerate(HidDevice& hidDev, int idx);
+  // Rebuilds the adaptor list from nothing and binds the selected adaptor again.
+  void HidCtlDeviceChange();
+  // Releases the current binding and binds the selected entry; starts Timer1 when it binds.
+  void SelectAdaptor();
+  // Data event of the bound device: stores the report in the mailbox, newest first.
+  void OnAdaptorData(HidDevice& hidDev, uint8_t reportId, const uint8_t* data, uint16_t size);
+
+  // The window is being destroyed: later device changes and enumerations do nothing.
+  void WindowDestroyed() { listGone_ = true; }
+
+  const DeviceListModel& DevListBox() const { return devList_; }
+  HidDevice* CurrentDevice() const { return currentDevice_; }
+  const std::array<uint8_t, kReportBufferSize>& RxReport() const { return rxReport_; }
+  uint16_t RxLength() const { return rxLength_; }
+  bool RxReady() const { return rxReady_ != 0; }
+
+ private:
+  void ReleaseBinding();
+
+  HidController& hidCtl_;
+  Clock& clock_;
+  SessionState& state_;
+  std::function<void()> enableTimer_;
+
+  DeviceListModel devList_;
+  bool listGone_ = false;
+  HidDevice* currentDevice_ = nullptr;  // owned by its list entry
+
+  std::array<uint8_t, kReportBufferSize> rxReport_{};
+  uint16_t rxLength_ = 0;
+  uint32_t rxReady_ = 0;
+};
+
+}  // namespace vestrel

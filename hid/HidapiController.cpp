@@ -1,0 +1,223 @@
+#include "hid/HidapiController.h"
+
+#include <hidapi.h>
+
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include <cstring>
+#include <utility>
+
+#include "hid/ReportDescriptor.h"
+
+#ifdef VESTREL_HAVE_UDEV
+#include <libudev.h>
+#endif
+
+namespace vestrel {
+
+namespace {
+
+constexpr uint16_t kDefaultOutputReportLength = 65;
+constexpr int kPollIntervalMs = 1000;
+
+std::string Utf8(const wchar_t* text) {
+  if (!text) return {};
+  return QString::fromWCharArray(text).toStdString();
+}
+
+// An opened hidraw device.
+class HidrawPort : public HidPort {
+ public:
+  HidrawPort(hid_device* device, bool numbered) : device_(device), numbered_(numbered) {}
+  ~HidrawPort() override { hid_close(device_); }
+
+  int Read(uint8_t* buffer, size_t size, int timeoutMs) override {
+    if (numbered_) return hid_read_timeout(device_, buffer, size, timeoutMs);
+    // Reports of a device without report IDs carry none: they get ID 0, as on other systems.
+    if (size < 2) return -1;
+    const int length = hid_read_timeout(device_, buffer + 1, size - 1, timeoutMs);
+    if (length <= 0) return length;
+    buffer[0] = 0;
+    return length + 1;
+  }
+
+  bool Write(const uint8_t* data, size_t length) override {
+    return hid_write(device_, data, length) == static_cast<int>(length);
+  }
+
+ private:
+  hid_device* device_;
+  bool numbered_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// HidapiDevice
+
+HidapiDevice::HidapiDevice(HidDeviceIdentity identity, std::unique_ptr<HidPort> port,
+                           std::function<void()> onReturn)
+    : identity_(std::move(identity)), port_(std::move(port)), onReturn_(std::move(onReturn)) {}
+
+HidapiDevice::~HidapiDevice() {
+  // The reader uses the port: it ends before the port closes.
+  reader_.Stop();
+  port_.reset();
+  if (onReturn_) onReturn_();
+}
+
+bool HidapiDevice::WriteReport(const uint8_t* data, size_t length) {
+  if (!port_ || !data || length == 0) return false;
+  return port_->Write(data, length);
+}
+
+void HidapiDevice::SetReadSleepTime(int ms) {
+  if (ms < kMinReadSleepMs || ms > kMaxReadSleepMs) return;
+  sleepMs_ = ms;
+  reader_.SetSleepTime(ms);
+}
+
+void HidapiDevice::SetDataHandler(DataHandler handler) {
+  reader_.Stop();
+  if (handler && port_) reader_.Start(*port_, *this, std::move(handler), sleepMs_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HidapiController
+
+bool HidapiController::Listed::operator==(const Listed& other) const {
+  return path == other.path && identity.vendorId == other.identity.vendorId &&
+         identity.productId == other.identity.productId &&
+         identity.product == other.identity.product;
+}
+
+HidapiController::HidapiController() : checkedOut_(std::make_shared<std::set<std::string>>()) {
+  hid_init();
+  devices_ = ReadDeviceList();
+  StartUdevMonitor();
+  if (!monitor_) {
+    pollTimer_ = std::make_unique<QTimer>();
+    pollTimer_->setInterval(kPollIntervalMs);
+    QObject::connect(pollTimer_.get(), &QTimer::timeout, &context_, [this] { Refresh(false); });
+    pollTimer_->start();
+  }
+  // The first device-change event comes once events are handled.
+  QTimer::singleShot(0, &context_, [this] { Refresh(true); });
+}
+
+HidapiController::~HidapiController() {
+  notifier_.reset();
+  pollTimer_.reset();
+#ifdef VESTREL_HAVE_UDEV
+  if (monitor_) udev_monitor_unref(monitor_);
+  if (udev_) udev_unref(udev_);
+#endif
+}
+
+void HidapiController::SetDeviceChangeHandler(std::function<void()> handler) {
+  deviceChange_ = std::move(handler);
+}
+
+std::vector<HidapiController::Listed> HidapiController::ReadDeviceList() {
+  std::vector<Listed> list;
+  hid_device_info* all = hid_enumerate(0, 0);
+  for (const hid_device_info* info = all; info; info = info->next) {
+    Listed listed;
+    listed.path = info->path ? info->path : "";
+    listed.identity.vendorId = info->vendor_id;
+    listed.identity.productId = info->product_id;
+    listed.identity.product = Utf8(info->product_string);
+    listed.identity.outputReportLength = kDefaultOutputReportLength;
+    list.push_back(std::move(listed));
+  }
+  hid_free_enumeration(all);
+  return list;
+}
+
+void HidapiController::Refresh(bool raiseAlways) {
+  std::vector<Listed> fresh = ReadDeviceList();
+  const bool changed = fresh != devices_;
+  devices_ = std::move(fresh);
+  if (changed || raiseAlways) RaiseDeviceChange();
+}
+
+void HidapiController::RaiseDeviceChange() {
+  // A copy: the handler may replace itself.
+  auto handler = deviceChange_;
+  if (handler) handler();
+}
+
+void HidapiController::Enumerate(const std::function<bool(HidDevice& device, int index)>& visit) {
+  // The handler may check devices out while this runs, which does not change the list.
+  const std::vector<Listed> devices = devices_;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    ListedDevice device(devices[i].identity);
+    if (!visit(device, static_cast<int>(i))) break;
+  }
+}
+
+std::unique_ptr<HidDevice> HidapiController::CheckOut(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= devices_.size()) return nullptr;
+  const Listed& listed = devices_[static_cast<size_t>(index)];
+  if (listed.path.empty() || checkedOut_->count(listed.path) > 0) return nullptr;
+
+  HidDeviceIdentity identity = listed.identity;
+  bool numbered = true;
+  if (const auto lengths = ReadHidrawReportLengths(listed.path)) {
+    if (lengths->output > 0) identity.outputReportLength = lengths->output;
+    numbered = lengths->numbered;
+  }
+  std::unique_ptr<HidPort> port;
+  if (hid_device* opened = hid_open_path(listed.path.c_str())) {
+    port = std::make_unique<HidrawPort>(opened, numbered);
+  }
+  checkedOut_->insert(listed.path);
+  std::weak_ptr<std::set<std::string>> registry = checkedOut_;
+  auto onReturn = [registry, path = listed.path] {
+    if (auto set = registry.lock()) set->erase(path);
+  };
+  return std::make_unique<HidapiDevice>(std::move(identity), std::move(port), std::move(onReturn));
+}
+
+void HidapiController::StartUdevMonitor() {
+#ifdef VESTREL_HAVE_UDEV
+  udev_ = udev_new();
+  if (!udev_) return;
+  // Without a running udev daemon the monitor would never hear of a device.
+  udev_queue* queue = udev_queue_new(udev_);
+  const bool active = queue && udev_queue_get_udev_is_active(queue);
+  if (queue) udev_queue_unref(queue);
+  if (!active) return;
+  udev_monitor* monitor = udev_monitor_new_from_netlink(udev_, "udev");
+  if (!monitor) return;
+  if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+      udev_monitor_enable_receiving(monitor) < 0) {
+    udev_monitor_unref(monitor);
+    return;
+  }
+  monitor_ = monitor;
+  notifier_ =
+      std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_,
+                   [this] { OnUdevEvent(); });
+#endif
+}
+
+void HidapiController::OnUdevEvent() {
+#ifdef VESTREL_HAVE_UDEV
+  bool addedOrRemoved = false;
+  // The monitor's socket does not block: take every event that is waiting.
+  while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+    const char* action = udev_device_get_action(device);
+    if (action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0)) {
+      addedOrRemoved = true;
+    }
+    udev_device_unref(device);
+  }
+  if (addedOrRemoved) Refresh(true);
+#endif
+}
+
+}  // namespace vestrel
