@@ -1,0 +1,29 @@
+#include "app/Info.h"
+
+#include "ui_Info.h"
+
+TfrmInfo::TfrmInfo(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmInfo>()) {
+  ui->setupUi(this);
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  setFont(font);
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFixedSize(size());
+}
+
+TfrmInfo::~TfrmInfo() = default;
+
+void TfrmInfo::SetMessage(const QString& text) {
+  ui->Label1->setText(text);
+  const int designed = 25;
+  const int needed = ui->Label1->heightForWidth(ui->Label1->width());
+  const int grow = needed > designed ? needed - designed : 0;
+  ui->Label1->resize(ui->Label1->width(), designed + grow);
+  ui->Button1->move(ui->Button1->x(), 42 + grow);
+  setFixedSize(215, 75 + grow);
+}
+
+QString TfrmInfo::Message() const {
+  return ui->Label1->text();
+}

@@ -1,0 +1,25 @@
+// The modal message window: one message and an OK button, captioned like the main window. It is
+// made for one message and destroyed after it closes.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TfrmInfo;
+}
+
+class TfrmInfo : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TfrmInfo(QWidget* owner);
+  ~TfrmInfo() override;
+
+  // Shows `text` in Label1. A message longer than the designed two lines makes the window taller
+  // rather than cutting it off.
+  void SetMessage(const QString& text);
+  QString Message() const;
+
+ private:
+  std::unique_ptr<Ui::TfrmInfo> ui;
+};

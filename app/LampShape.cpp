@@ -1,0 +1,28 @@
+#include "app/LampShape.h"
+
+#include <QPainter>
+
+namespace vestrel::app {
+
+QColor ColourToQColor(uint32_t bbggrr) {
+  return QColor(static_cast<int>(bbggrr & 0xFF), static_cast<int>((bbggrr >> 8) & 0xFF),
+                static_cast<int>((bbggrr >> 16) & 0xFF));
+}
+
+LampShape::LampShape(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void LampShape::SetColour(uint32_t bbggrr) {
+  colour_ = bbggrr;
+  if (isVisible()) repaint();
+}
+
+void LampShape::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(QPen(Qt::black, 1));
+  painter.setBrush(ColourToQColor(colour_));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+}  // namespace vestrel::app

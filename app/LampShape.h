@@ -1,0 +1,32 @@
+// The small coloured lamps of the main window (Shape1 "Speed Controller", Shape2 "Busy"): a
+// rectangle filled with its colour and framed in black.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+#include <cstdint>
+
+#include "core/State.h"
+
+namespace vestrel::app {
+
+// A 0xBBGGRR colour value (red in the low byte) as a QColor.
+QColor ColourToQColor(uint32_t bbggrr);
+
+class LampShape : public QWidget {
+  Q_OBJECT
+ public:
+  explicit LampShape(QWidget* parent = nullptr);
+
+  uint32_t Colour() const { return colour_; }
+  // Sets the fill colour (0xBBGGRR) and repaints at once when the lamp is visible.
+  void SetColour(uint32_t bbggrr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  uint32_t colour_ = vestrel::Colour::DesignGreen;
+};
+
+}  // namespace vestrel::app
