@@ -1,0 +1,79 @@
+// The firmware catalogue settings.db3: which families and controllers the tool knows, the
+// releases of each controller, and each release's encrypted package. Every operation opens the
+// file, runs its queries and closes it again; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/Screen.h"
+#include "core/State.h"
+#include "core/Texts.h"
+
+namespace vestrel {
+
+inline constexpr const char* kCatalogueFileName = "settings.db3";
+
+// The queries, byte for byte (the double space in the program query belongs to it).
+namespace CatalogueSql {
+inline constexpr const char* kFamilyCheck = "select * from splash where title=?";
+inline constexpr const char* kCatalogueVersion = "select a.name,'ok' as value from dbversion a";
+inline constexpr const char* kSoftwareList =
+    "select a.key,a.bootloader_version from software a left join controller b on "
+    "a.controller_key=b.key left join splash c on b.splash_key=c.key where b.name=? and "
+    "c.title=? order by a.key desc";
+inline constexpr const char* kProgramQuery =
+    "select a.version,a.bootloader from software a left join controller b on "
+    "a.controller_key=b.key left join splash c on b.splash_key=c.key where b.name=? and "
+    "c.title=?  and a.bootloader_version=? order by a.key desc";
+}  // namespace CatalogueSql
+
+inline constexpr const char* kDefaultVersionCaption = "Korvane  Vestrel Version";
+inline constexpr const char* kNoEscDataText = "no ESC data found at DB!";
+
+// Result texts of the program query; "" is success.
+namespace ProgramQueryResult {
+inline constexpr const char* kOpenDatabaseFail = "Open Database Fail.";
+inline constexpr const char* kSqlParseError = "SQL parse Error.";
+inline constexpr const char* kProgramNotFound = "Program not found.";
+inline constexpr const char* kExecuteQueryFail = "Execute Query Fail.";
+}  // namespace ProgramQueryResult
+
+// Looks for settings.db3 in `dataFolder` (with its trailing separator). When it knows the current
+// family, remembers its path in DbPath and shows the catalogue version in lVersion.
+void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& texts,
+                   const std::string& dataFolder);
+
+// Fills cbSoftware with the visible releases of the identified controller (highest key first,
+// labels that are empty or end in "@" or "$" left out) and sets the lamp Shape1, the three command
+// buttons and cbSoftware by whether the list is empty. Trims the identity texts in place.
+void LoadSoftwareList(SessionState& state, Screen& screen);
+
+// Blanks and control characters removed at both ends.
+std::string TrimIdentity(const std::string& text);
+// A label that the version list never shows.
+bool IsHiddenLabel(const std::string& label);
+
+// Runs the program query for (controller, family, label) on the catalogue at `dbPath`. When a
+// release matches (the one with the highest key), `onRow` runs with its version text and package
+// while the statement is still open: the package bytes are valid only during that call. Returns
+// "" when a row came and `onRow` ran, else one of ProgramQueryResult.
+using ReleaseRowHandler =
+    std::function<void(const std::string& version, std::span<const uint8_t> package)>;
+std::string QueryProgram(const std::string& dbPath, const std::string& controllerName,
+                         const std::string& familyTitle, const std::string& label,
+                         const ReleaseRowHandler& onRow);
+
+// The program query with the package copied out.
+struct ReleaseRecord {
+  std::string result;
+  std::string version;
+  std::vector<uint8_t> package;
+};
+ReleaseRecord FetchRelease(const std::string& dbPath, const std::string& controllerName,
+                           const std::string& familyTitle, const std::string& label);
+
+}  // namespace vestrel

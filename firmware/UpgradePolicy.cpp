@@ -1,0 +1,90 @@
+#include "firmware/UpgradePolicy.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+namespace vestrel {
+namespace {
+
+// A batch or position number as the rules write it: decimal digits without a leading zero, at
+// least 1. Anything else (a leading zero, a sign, a blank) is not a key the rules would look up.
+std::optional<int64_t> ParseNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10 || digits.front() == '0') return std::nullopt;
+  int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// "version<j>_<i>" (already in lower case) -> (j, i).
+std::optional<std::pair<int64_t, int64_t>> ParseVersionKey(std::string_view key) {
+  constexpr std::string_view kPrefix = "version";
+  if (key.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  key.remove_prefix(kPrefix.size());
+  const size_t underscore = key.find('_');
+  if (underscore == std::string_view::npos) return std::nullopt;
+  const auto batch = ParseNumber(key.substr(0, underscore));
+  const auto position = ParseNumber(key.substr(underscore + 1));
+  if (!batch || !position) return std::nullopt;
+  return std::make_pair(*batch, *position);
+}
+
+}  // namespace
+
+std::string UpgradeRefusalText(const std::string& driverVersion, const std::string& chosen) {
+  return "The current version (" + driverVersion + ") can not be updated to the version (" +
+         chosen + ")!";
+}
+
+std::string UpgradeInterimQuestion(const std::string& driverVersion, const std::string& chosen) {
+  return "The current version (" + driverVersion + ") can not be  updated to the version (" +
+         chosen + ") directly, do you want to update it to the interim version?";
+}
+
+UpgradeDecision DecideUpgrade(const IniFile& rules, const std::string& familyTitle,
+                              const std::string& controllerName, const std::string& driverVersion,
+                              const std::string& chosen) {
+  const std::string section = familyTitle + " " + controllerName;
+  const int batchCount = rules.ReadInteger(section, "batch", 0);
+  if (batchCount <= 0) return {UpgradeAction::ProgramDirectly, chosen, {}};
+
+  // Batch j counts for j from 1 to N, and label i of it for i from 1 to versionnum<j>; a label
+  // listed in several batches belongs to the lowest-numbered one. Walking the section's entries
+  // gives the same answer as probing every j and i, without a loop over numbers that a damaged
+  // file can make as large as it likes.
+  std::unordered_map<int64_t, int> counts;
+  const auto countOf = [&](int64_t batch) {
+    auto it = counts.find(batch);
+    if (it == counts.end())
+      it =
+          counts.emplace(batch, rules.ReadInteger(section, "versionnum" + std::to_string(batch), 0))
+              .first;
+    return it->second;
+  };
+  std::optional<int64_t> current;
+  std::optional<int64_t> target;
+  for (const auto& [key, value] : rules.Entries(section)) {
+    const auto parsed = ParseVersionKey(key);
+    if (!parsed) continue;
+    const auto [batch, position] = *parsed;
+    if (batch > batchCount || position > countOf(batch)) continue;
+    if (value == driverVersion && (!current || batch < *current)) current = batch;
+    if (value == chosen && (!target || batch < *target)) target = batch;
+  }
+
+  if (!current || !target)
+    return {UpgradeAction::Refuse, {}, UpgradeRefusalText(driverVersion, chosen)};
+  if (*current == *target) return {UpgradeAction::ProgramDirectly, chosen, {}};
+
+  const std::string ruleKey = (*current > *target ? "down" : "up") + std::to_string(*current);
+  const std::string interim = rules.ReadString(section, ruleKey, "");
+  if (interim.empty())
+    return {UpgradeAction::Refuse, {}, UpgradeRefusalText(driverVersion, chosen)};
+  return {UpgradeAction::AskInterim, interim, UpgradeInterimQuestion(driverVersion, chosen)};
+}
+
+}  // namespace vestrel
