@@ -2,30 +2,117 @@
 
 #include <algorithm>
 
+#include "link/Frames.h"
+
 namespace vestrel::emu {
 
-Emulator::Emulator() = default;
+namespace {
+bool EveryNth(uint32_t n, uint32_t ordinal) {
+  return n != 0 && ordinal % n == 0;
+}
+}  // namespace
+
+Emulator::Emulator() {
+  esc.refuseReceivedBlock = [this](uint32_t ordinal) {
+    const bool drawn = faults.random && Random().Chance(faults.random->refuseBlock);
+    return drawn || faults.nakBlocks.count(ordinal) != 0 || EveryNth(faults.nakEveryNth, ordinal);
+  };
+  esc.corruptSentBlock = [this](uint32_t ordinal) {
+    const bool drawn = faults.random && Random().Chance(faults.random->corruptBlock);
+    return drawn || faults.corruptBlocks.count(ordinal) != 0 ||
+           EveryNth(faults.corruptEveryNth, ordinal);
+  };
+  esc.refuseRequest = [this](uint8_t) {
+    if (faults.nakRequests == 0) return false;
+    --faults.nakRequests;
+    return true;
+  };
+}
+
 Emulator::~Emulator() = default;
 
-bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
-  if (length < 2) return true;
-  const uint8_t* frame = report + 1;
-  const size_t frameLength = length - 1;
-  // Hello (A5 00 FF 5A) is answered with A5 01 FE 5A.
-  if (escPresent && frameLength >= 4 && frame[0] == 0xA5 && frame[1] == 0x00 && frame[2] == 0xFF &&
-      frame[3] == 0x5A) {
-    DeliverFrame({0xA5, 0x01, 0xFE, 0x5A}, 0);
+FaultRandom& Emulator::Random() {
+  if (!seeded_ || seed_ != faults.random->seed) {
+    seed_ = faults.random->seed;
+    seeded_ = true;
+    random_ = FaultRandom(seed_);
   }
-  return true;
+  return random_;
+}
+
+bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
+  const uint32_t ordinal = ++hostReports_;
+  const size_t frameLength = frames::FrameLengthInReport(report, length);
+  const uint8_t* frame = length > 0 ? report + 1 : report;
+
+  // The random schedule draws the same number of times for every report.
+  bool refuse = faults.refuseWrites, drop = false, lose = false;
+  uint32_t delay = faults.answerDelayMs;
+  if (faults.random) {
+    const RandomFaults& r = *faults.random;
+    FaultRandom& g = Random();
+    refuse = g.Chance(r.refuseWrite) || refuse;
+    drop = g.Chance(r.dropReport);
+    lose = g.Chance(r.loseAnswer);
+    const bool late = g.Chance(r.lateAnswer);
+    const uint32_t extra = g.Below(r.maxDelayMs);
+    if (late) delay += extra;
+  }
+  drop = drop || faults.dropReports.count(ordinal) != 0 || EveryNth(faults.dropEveryNth, ordinal);
+  lose = lose || faults.noAnswer || faults.loseAnswers.count(ordinal) != 0;
+
+  Exchange host{Exchange::Dir::Host,
+                Exchange::Fate::Delivered,
+                Now(),
+                0,
+                Frame(frame, frame + frameLength),
+                ordinal};
+  std::optional<Frame> answer;
+  if (refuse)
+    host.fate = Exchange::Fate::Refused;
+  else if (drop)
+    host.fate = Exchange::Fate::Dropped;
+  else if (escPresent)
+    answer = esc.OnFrame(frame, frameLength);
+  exchanges.push_back(std::move(host));
+
+  if (answer) {
+    exchanges.push_back({Exchange::Dir::Esc,
+                         lose ? Exchange::Fate::Lost : Exchange::Fate::Delivered, Now(), delay,
+                         *answer, ordinal, frames::ReportIdForLength(answer->size())});
+    if (!lose) DeliverFrame(*answer, delay);
+  }
+  if (faults.unplugAfter != 0 && ordinal == faults.unplugAfter && unplug) unplug();
+  return !refuse;
 }
 
 void Emulator::DeliverFrame(const std::vector<uint8_t>& frame, uint32_t delayMs) {
   if (!sendInputReport) return;
   std::vector<uint8_t> report(std::max<size_t>(adaptor.inputReportLength, frame.size() + 1), 0);
-  const size_t n = frame.size();
-  report[0] = n == 4 ? 1 : n == 8 ? 2 : n == 9 ? 3 : 4;
+  report[0] = frames::ReportIdForLength(frame.size());
   std::copy(frame.begin(), frame.end(), report.begin() + 1);
   sendInputReport(std::move(report), delayMs);
+}
+
+std::vector<Frame> Emulator::Frames(Exchange::Dir dir) const {
+  std::vector<Frame> out;
+  for (const Exchange& e : exchanges)
+    if (e.dir == dir) out.push_back(e.frame);
+  return out;
+}
+
+std::vector<Frame> Emulator::Frames(Exchange::Dir dir, Exchange::Fate fate) const {
+  std::vector<Frame> out;
+  for (const Exchange& e : exchanges)
+    if (e.dir == dir && e.fate == fate) out.push_back(e.frame);
+  return out;
+}
+
+std::vector<uint32_t> Emulator::HostWriteTimes() const {
+  std::vector<uint32_t> out;
+  for (const Exchange& e : exchanges)
+    if (e.dir == Exchange::Dir::Host) out.push_back(e.tMs);
+  return out;
 }
 
 }  // namespace vestrel::emu

@@ -1,0 +1,56 @@
+// The fault knobs of the emulated adaptor and ESC. Every knob applies to every exchange; ordinals
+// are 1-based and count from the emulator's creation (or the last ResetCounters()).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+
+namespace vestrel::emu {
+
+// Rates of a seeded random fault schedule: each host report, received data block and sent data
+// block draws its faults from a generator seeded with `seed`, in a fixed order, so the same seed
+// and the same traffic give the same faults.
+struct RandomFaults {
+  uint64_t seed = 1;
+  double refuseWrite = 0;  // the adaptor refuses the write
+  double dropReport = 0;   // the report is lost before it reaches the ESC
+  double loseAnswer = 0;   // the ESC acts on the report but its answer is lost
+  double lateAnswer = 0;   // the answer comes late, by up to maxDelayMs
+  uint32_t maxDelayMs = 0;
+  double refuseBlock = 0;   // a received data block is refused with code 3
+  double corruptBlock = 0;  // a sent data block carries a spoilt CRC
+};
+
+struct Faults {
+  bool noAnswer = false;           // the ESC's answers never arrive (it still acts on what it gets)
+  uint32_t answerDelayMs = 0;      // every answer arrives this much later
+  uint32_t dropEveryNth = 0;       // every Nth host report is lost on its way to the ESC (0: none)
+  std::set<uint32_t> dropReports;  // these host reports are lost
+  std::set<uint32_t> loseAnswers;  // the answers to these host reports are lost
+  std::set<uint32_t> corruptBlocks;  // these data blocks the ESC sends carry a spoilt CRC
+  uint32_t corruptEveryNth = 0;
+  std::set<uint32_t> nakBlocks;  // these data blocks the ESC receives are refused with code 3
+  uint32_t nakEveryNth = 0;
+  uint32_t nakRequests = 0;   // the next so many requests (codes 7, 9, 10) are refused
+  bool refuseWrites = false;  // the adaptor's write fails
+  uint32_t unplugAfter = 0;   // the adaptor goes away after this many host reports (0: never)
+  std::optional<RandomFaults> random;
+};
+
+// A small deterministic generator (SplitMix64): the same on every platform and library, unlike
+// the standard distributions.
+class FaultRandom {
+ public:
+  explicit FaultRandom(uint64_t seed = 1) : state_(seed) {}
+  uint64_t Next();
+  // True with probability `p` (one draw whatever p is, so the sequence does not depend on rates).
+  bool Chance(double p);
+  // Uniform in 0..limit (one draw).
+  uint32_t Below(uint32_t limit);
+
+ private:
+  uint64_t state_;
+};
+
+}  // namespace vestrel::emu
