@@ -66,7 +66,8 @@ bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
                 Now(),
                 0,
                 Frame(frame, frame + frameLength),
-                ordinal};
+                ordinal,
+                length > 0 ? report[0] : uint8_t{0}};
   std::optional<Frame> answer;
   if (refuse)
     host.fate = Exchange::Fate::Refused;
