@@ -259,9 +259,9 @@ TEST(ReceiveBlocks, RepeatedBlockIndexIsRefused) {
   const std::vector<uint8_t> data = Bytes(20, 9);
   const Frame block0 = Framing{}.Block(Code::ReadIdentification, 0, data.data(), 16);
   const Frame block1 = Framing{}.Block(Code::ReadIdentification, 1, data.data() + 16, 4);
-  rig.port.Inject(block0, 20);
-  rig.port.Inject(block0, 40);  // the same block again
-  rig.port.Inject(block1, 60);
+  rig.Inject(block0, 20);
+  rig.Inject(block0, 40);  // the same block again
+  rig.Inject(block1, 60);
   std::array<uint8_t, 512> destination{};
   EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 1);
   EXPECT_EQ(rig.HostFrames(), (std::vector<Frame>{rig.HostFrames()[0], kAck, kNak, kAck}));
@@ -301,8 +301,8 @@ TEST(ReceiveBlocks, InvalidBlocksAreRefused) {
   for (const Case& c : cases) {
     LinkRig rig;
     rig.emu->escPresent = false;
-    rig.port.Inject(c.bad, 20);
-    rig.port.Inject(good, 40);
+    rig.Inject(c.bad, 20);
+    rig.Inject(good, 40);
     std::array<uint8_t, 512> destination{};
     EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 1) << c.name;
     const std::vector<Frame> host = rig.HostFrames();
@@ -352,9 +352,9 @@ TEST(ReceiveBlocks, NegativeAcknowledgementAsksForTheRequestAgain) {
     LinkRig rig;
     rig.emu->escPresent = false;
     const std::vector<uint8_t> data = Bytes(20, 2);
-    rig.port.Inject(Framing{}.Block(Code::ReadSettings, 0, data.data(), 16), 20);
-    rig.port.Inject(kNak, 40);
-    rig.port.Inject(Framing{}.Block(Code::ReadSettings, 1, data.data() + 16, 4), 60);
+    rig.Inject(Framing{}.Block(Code::ReadSettings, 0, data.data(), 16), 20);
+    rig.Inject(kNak, 40);
+    rig.Inject(Framing{}.Block(Code::ReadSettings, 1, data.data() + 16, 4), 60);
     std::array<uint8_t, 512> destination{};
     EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadSettings, destination.data()), 1);
     const Frame request = {0xA5, 0x09, 0x00, 0x00, 0x00, 0x44, 0xFA, 0x5A};

@@ -74,7 +74,7 @@ TEST(SendCommand, RefusedWriteIsRetriedOnlyWhileConnected) {
 
 TEST(CommandLink, NothingHappensWithoutAnAdaptor) {
   LinkRig rig;
-  rig.port.plugged_ = false;
+  rig.Unplug();
   const uint32_t start = rig.clock.TickMs();
   EXPECT_EQ(rig.link.SendCommand(Code::Hello), 0);
   EXPECT_EQ(rig.link.CheckAck(Code::HelloAnswer), 2);
@@ -102,7 +102,7 @@ TEST(CheckAck, ResultsByWhatArrives) {
   for (const AckCase& c : cases) {
     LinkRig rig;
     rig.emu->escPresent = false;
-    if (!c.delivered.empty()) rig.port.Inject(c.delivered, 40);
+    if (!c.delivered.empty()) rig.Inject(c.delivered, 40);
     const uint32_t start = rig.clock.TickMs();
     EXPECT_EQ(rig.link.CheckAck(Code::HelloAnswer), c.checkAck) << c.name;
     EXPECT_EQ(rig.clock.TickMs() - start, c.tookMs) << c.name;
@@ -118,7 +118,7 @@ TEST(WaitAck, EndsAtTheFirstFrameOrAfterTenEmptyAttempts) {
   {
     LinkRig rig;  // a negative acknowledgement ends the wait at once
     rig.emu->escPresent = false;
-    rig.port.Inject({0xA5, 0x03, 0xFC, 0x5A}, 0);
+    rig.Inject({0xA5, 0x03, 0xFC, 0x5A}, 0);
     const uint32_t start = rig.clock.TickMs();
     EXPECT_EQ(rig.link.WaitAck(Code::Ack, 10), 1);
     EXPECT_EQ(rig.clock.TickMs() - start, 5u);
@@ -126,7 +126,7 @@ TEST(WaitAck, EndsAtTheFirstFrameOrAfterTenEmptyAttempts) {
   {
     LinkRig rig;  // an answer in the fifth attempt
     rig.emu->escPresent = false;
-    rig.port.Inject({0xA5, 0x02, 0xFD, 0x5A}, 700);
+    rig.Inject({0xA5, 0x02, 0xFD, 0x5A}, 700);
     const uint32_t start = rig.clock.TickMs();
     EXPECT_EQ(rig.link.WaitAck(Code::Ack, 10), 0);
     EXPECT_EQ(rig.clock.TickMs() - start, 700u);

@@ -1,14 +1,17 @@
-// The tool's link on virtual time against the emulated adaptor and ESC.
+// The tool's link on virtual time against the emulated adaptor and ESC, through the same report
+// exchange the tool uses (AdaptorManager) on the in-process HID controller.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "core/State.h"
 #include "core/VirtualClock.h"
 #include "emulator/Emulator.h"
+#include "emulator/InProcessHid.h"
+#include "hid/AdaptorManager.h"
 #include "link/CommandLink.h"
-#include "tests/link/EmulatedPort.h"
 #include "tests/support/FakeScreen.h"
 
 namespace vestrel::testing {
@@ -21,10 +24,14 @@ struct LinkRig {
   SessionState state;
   FakeScreen screen;
   std::shared_ptr<emu::Emulator> emu = std::make_shared<emu::Emulator>();
-  EmulatedPort port{clock, *emu};
-  CommandLink link{port, clock, state, screen};
+  emu::InProcessHid hid{clock};
+  int adaptorId = hid.PlugEmulator(emu);
+  AdaptorManager manager{hid, clock, state, [] {}};
+  CommandLink link{manager, clock, state, screen};
 
   LinkRig() {
+    emu->clock = &clock;
+    clock.PumpOnce();  // the device-change event binds the adaptor
     // An identified ESC with an exchange under way, as the callers of the block transfers set up.
     state.Connected = true;
     state.DeviceAnswering = true;
@@ -33,6 +40,21 @@ struct LinkRig {
   }
 
   emu::EscModel& esc() { return emu->esc; }
+
+  // Delivers `frame` as an input report after `delayMs`, as if the ESC had sent it.
+  void Inject(const std::vector<uint8_t>& frame, uint32_t delayMs) {
+    std::vector<uint8_t> report(65, 0);
+    report[0] = frames::ReportIdForLength(frame.size());
+    std::copy(frame.begin(), frame.begin() + static_cast<long>(std::min<size_t>(frame.size(), 64)),
+              report.begin() + 1);
+    hid.Inject(adaptorId, std::move(report), delayMs);
+  }
+  // Pulls the adaptor out and lets the device change run.
+  void Unplug() {
+    hid.Unplug(adaptorId);
+    clock.PumpOnce();
+  }
+
   std::vector<frames::Frame> HostFrames() const { return emu->Frames(Dir::Host); }
   // Host frames of one code (short frames and blocks alike).
   std::vector<frames::Frame> HostFrames(uint8_t code) const {
