@@ -87,6 +87,7 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, QWidget* parent)
   connect(ui->Help2, &QAction::triggered, this, &TfrmMain::Help2Click);
 
   FormCreate();
+  setFixedSize(layout()->totalSizeHint());  // the menu bar above a 568 x 308 client area
   move(274, 150);
 }
 

@@ -1,0 +1,341 @@
+// The main window: its designed state, the first activation, status messages and the message
+// window, and the screen operations the lower layers use.
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringEncoder>
+#include <QTest>
+#include <QTimer>
+
+#include "app/Info.h"
+#include "app/LampShape.h"
+#include "tests/app/AppFixture.h"
+
+namespace vestrel::testing {
+namespace {
+
+using MainWindowTest = AppTest;
+
+template <typename W>
+W* Find(const TfrmMain& frm, const char* name) {
+  W* widget = frm.findChild<W*>(QString::fromLatin1(name));
+  EXPECT_NE(widget, nullptr) << name;
+  return widget;
+}
+
+QStringList Items(const QComboBox* box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i)
+    items << box->itemText(i);
+  return items;
+}
+
+// Shows the window and lets the first activation happen.
+void ShowAndActivate(TfrmMain& frm) {
+  frm.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !frm.FirstActivationPending(); }, 5000));
+}
+
+TEST_F(MainWindowTest, DesignedStateBeforeTheFirstActivation) {
+  auto frm = MakeMain();
+  struct ListCase {
+    const char* name;
+    QStringList items;
+    int selected;
+  } lists[] = {
+      {"cbBrake", {"Off(*)", "On"}, 0},
+      {"cbBattery", {"Li-XX(*)", "NiXX"}, 0},
+      {"cbCatOffType", {"Slow down(*)", "Cut off"}, 0},
+      {"cbStart", {"Normal(*)", "Soft", "Very Soft"}, 0},
+      {"cbCatOffVoltage", {"Low", "Middle", "High(*)"}, 2},
+      {"cbTiming", {"Low", "Middle(*)", "High"}, 1},
+      {"cbGovernor", {"Off(*)", "On"}, 0},
+  };
+  for (const ListCase& c : lists) {
+    auto* box = Find<QComboBox>(*frm, c.name);
+    EXPECT_EQ(Items(box), c.items) << c.name;
+    EXPECT_EQ(box->currentIndex(), c.selected) << c.name;
+    EXPECT_FALSE(box->isEnabled()) << c.name;
+    EXPECT_FALSE(box->isEditable()) << c.name;
+    EXPECT_EQ(box->size(), QSize(122, 22)) << c.name;
+    EXPECT_EQ(box->x(), 160) << c.name;
+  }
+  struct Placed {
+    const char* name;
+    QRect rect;
+  } placed[] = {
+      {"GroupBox1", {295, 8, 258, 99}},    {"GroupBox2", {295, 121, 258, 96}},
+      {"GroupBox3", {15, 248, 266, 58}},   {"btnUpdate", {144, 24, 99, 25}},
+      {"btnDefault", {144, 56, 99, 25}},   {"btnUpdateFirmware", {144, 42, 99, 25}},
+      {"cbSoftware", {16, 18, 226, 22}},   {"eMessage", {16, 70, 226, 22}},
+      {"ProgressBar1", {57, 46, 81, 17}},  {"Shape1", {24, 32, 17, 10}},
+      {"Shape2", {184, 32, 17, 10}},       {"Image3", {311, 223, 225, 60}},
+      {"DevListBox", {394, 104, 159, 36}}, {"Label10", {16, 20, 130, 14}},
+      {"Label8", {16, 220, 130, 14}},
+  };
+  for (const Placed& p : placed)
+    EXPECT_EQ(Find<QWidget>(*frm, p.name)->geometry(), p.rect) << p.name;
+
+  for (const char* name : {"btnUpdate", "btnDefault", "btnUpdateFirmware", "cbSoftware"})
+    EXPECT_FALSE(Find<QWidget>(*frm, name)->isEnabled()) << name;
+  EXPECT_EQ(Find<QPushButton>(*frm, "btnUpdate")->text(), "&Apply");
+  EXPECT_EQ(Find<QPushButton>(*frm, "btnDefault")->text(), "&Defaults");
+  EXPECT_EQ(Find<QPushButton>(*frm, "btnUpdateFirmware")->text(), "&Upgrade");
+  EXPECT_EQ(Find<QGroupBox>(*frm, "GroupBox2")->title(), "Zentrix firmware");
+  EXPECT_EQ(Find<QComboBox>(*frm, "cbSoftware")->count(), 0);
+  EXPECT_TRUE(Find<QLineEdit>(*frm, "eMessage")->isReadOnly());
+  EXPECT_EQ(Find<QLineEdit>(*frm, "eMessage")->focusPolicy(), Qt::NoFocus);
+  EXPECT_TRUE(Find<QWidget>(*frm, "ProgressBar1")->isHidden());
+  EXPECT_TRUE(Find<QWidget>(*frm, "DevListBox")->isHidden());
+  EXPECT_EQ(Find<QLabel>(*frm, "lVersion")->text(), "Korvane Vestrel");
+  EXPECT_EQ(Find<QLabel>(*frm, "lVersion")->pos(), QPoint(322, 288));
+  EXPECT_TRUE(Find<QLabel>(*frm, "lVersion")->font().bold());
+
+  // Menus: the adaptor item shown checked (and staying so when clicked), Help on F1.
+  auto* adaptor = Find<QAction>(*frm, "VESTRELSilabsC8051F3201");
+  EXPECT_EQ(adaptor->text(), "Vestrel Adaptor");
+  adaptor->trigger();
+  EXPECT_TRUE(adaptor->isChecked());
+  EXPECT_EQ(frm->DeviceMenuCount(), 1);
+  EXPECT_EQ(Find<QAction>(*frm, "Help2")->shortcut(), QKeySequence(Qt::Key_F1));
+  EXPECT_EQ(Find<QAction>(*frm, "About1")->text(), "About");  // from the built-in texts
+  EXPECT_EQ(Find<QMenuBar>(*frm, "MainMenu1")->actions().size(), 3);
+
+  // Fixed window with a 568 x 308 client area.
+  EXPECT_EQ(frm->centralWidget()->size(), QSize(568, 308));
+  EXPECT_EQ(frm->minimumSize(), frm->maximumSize());
+  EXPECT_FALSE(frm->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  // Lamps in design green, the timer off, the controller's start values.
+  EXPECT_EQ(frm->LampColour(Lamp::Shape1), Colour::DesignGreen);
+  EXPECT_EQ(frm->LampColour(Lamp::Shape2), Colour::DesignGreen);
+  EXPECT_FALSE(frm->TimerRunning());
+  EXPECT_EQ(Find<QTimer>(*frm, "Timer1")->interval(), 100);
+  EXPECT_TRUE(frm->FirstActivationPending());
+  EXPECT_EQ(frm->StatusText(), "");
+  const SessionState& s = frm->State();
+  EXPECT_EQ(s.FrameHead, 0xA5);
+  EXPECT_EQ(s.FrameTail, 0x5A);
+  EXPECT_EQ(s.FamilyTitle, "AIRPLANE_ESC_HV");
+  EXPECT_EQ(s.ControllerName, "");
+  EXPECT_EQ(s.DriverVersion, "");
+  EXPECT_EQ(s.DbVersion, "");
+  EXPECT_FALSE(s.Connected || s.Polling || s.DeviceAnswering);
+}
+
+TEST_F(MainWindowTest, FirstActivationResetsTheScreenOnceOnly) {
+  auto frm = MakeMain();
+  frm->State().ControllerName = "X";
+  frm->SetStatusText("left over");
+  ShowAndActivate(*frm);
+  EXPECT_EQ(frm->LampColour(Lamp::Shape1), Colour::DarkGreen);
+  EXPECT_EQ(frm->LampColour(Lamp::Shape2), Colour::DarkGreen);
+  EXPECT_EQ(frm->State().FamilyTitle, "");
+  EXPECT_EQ(frm->State().ControllerName, "");
+  EXPECT_EQ(frm->StatusText(), "");
+  EXPECT_FALSE(frm->TimerRunning());  // no adaptor is bound
+  for (Button b : {Button::btnUpdate, Button::btnDefault, Button::btnUpdateFirmware})
+    EXPECT_FALSE(frm->ButtonEnabled(b));
+  for (int i = 0; i < kSettingListCount; ++i)
+    EXPECT_FALSE(frm->ListEnabled(static_cast<SettingList>(i)));
+
+  // A later activation (after a message window, say) leaves the screen as it is.
+  frm->SetLampColour(Lamp::Shape1, Colour::Lime);
+  frm->SetStatusText("still here");
+  QEvent activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(frm.get(), &activate);
+  frm->FormActivate();
+  EXPECT_EQ(frm->LampColour(Lamp::Shape1), Colour::Lime);
+  EXPECT_EQ(frm->StatusText(), "still here");
+}
+
+TEST_F(MainWindowTest, ResetConnectionViewLeavesSoftwareDeviceMenuAndDeviceAnsweringAlone) {
+  auto frm = MakeMain();
+  frm->AddSoftware("1.2");
+  frm->SetSoftwareEnabled(true);
+  frm->AddDeviceMenuItem("ESC Driver Version 1.2", true);
+  frm->State().DeviceAnswering = true;
+  frm->State().Polling = true;
+  frm->State().Connected = true;
+  frm->SetButtonEnabled(Button::btnUpdate, true);
+  frm->EnableSettingControls(true);
+  frm->ResetConnectionView();
+  EXPECT_EQ(frm->SoftwareCount(), 1);
+  EXPECT_TRUE(frm->SoftwareEnabled());
+  EXPECT_EQ(frm->DeviceMenuCount(), 2);
+  EXPECT_TRUE(frm->State().DeviceAnswering);
+  EXPECT_FALSE(frm->State().Polling);
+  EXPECT_FALSE(frm->State().Connected);
+  EXPECT_FALSE(frm->ButtonEnabled(Button::btnUpdate));
+  EXPECT_FALSE(frm->ListEnabled(SettingList::cbGovernor));
+}
+
+TEST_F(MainWindowTest, LampsPaintTheirColour) {
+  // Colours are 0xBBGGRR: red in the low byte.
+  EXPECT_EQ(app::ColourToQColor(0x0000FF), QColor(255, 0, 0));
+  EXPECT_EQ(app::ColourToQColor(Colour::DarkGreen), QColor(0, 74, 0));
+  EXPECT_EQ(app::ColourToQColor(0x804020), QColor(0x20, 0x40, 0x80));
+
+  auto frm = MakeMain();
+  ShowAndActivate(*frm);
+  auto* lamp = Find<app::LampShape>(*frm, "Shape1");
+  for (uint32_t colour : {Colour::Lime, Colour::DarkGreen, uint32_t{0x0000FF}}) {
+    frm->SetLampColour(Lamp::Shape1, colour);
+    const QImage image = lamp->grab().toImage();
+    EXPECT_EQ(image.pixelColor(8, 5), app::ColourToQColor(colour)) << std::hex << colour;
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));  // the frame
+  }
+}
+
+TEST_F(MainWindowTest, ShowStatusModes) {
+  WriteData("lang.ini", "[english]\ntitle=My Tool Caption\n");
+  struct Case {
+    int mode;
+    bool writesStatus;
+    bool showsWindow;
+  } cases[] = {{-5, true, false}, {-1, true, false}, {0, true, false},
+               {1, false, true},  {2, true, true},   {3, true, true}};
+  for (const Case& c : cases) {
+    auto frm = MakeMain();
+    shown.clear();
+    frm->SetStatusText("before");
+    frm->ShowStatus("the message", c.mode);
+    EXPECT_EQ(frm->StatusText(), c.writesStatus ? "the message" : "before") << c.mode;
+    ASSERT_EQ(shown.size(), c.showsWindow ? 1u : 0u) << c.mode;
+    if (!c.showsWindow) continue;
+    EXPECT_EQ(shown[0].className, "TfrmInfo");
+    EXPECT_EQ(shown[0].text, "the message");
+    // The message window is captioned like the main window, not "Information".
+    EXPECT_EQ(shown[0].caption, "My Tool Caption");
+    // Mode 2 writes the status line before the window opens.
+    EXPECT_EQ(shown[0].statusWhenShown, c.writesStatus ? "the message" : "before") << c.mode;
+  }
+}
+
+TEST_F(MainWindowTest, MessageWindowShowsALongMessageWhole) {
+  auto frm = MakeMain();
+  TfrmInfo info(frm.get());
+  info.SetMessage("OK");
+  EXPECT_EQ(info.size(), QSize(215, 75));
+  const QString longText = QString("The firmware upgrade failed (Connect Fail.) ").repeated(4);
+  info.SetMessage(longText);
+  auto* label = info.findChild<QLabel*>("Label1");
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  auto* ok = info.findChild<QPushButton*>("Button1");
+  EXPECT_GE(ok->y(), label->geometry().bottom());
+  EXPECT_GE(info.height(), ok->geometry().bottom());
+  EXPECT_EQ(info.width(), 215);
+}
+
+TEST_F(MainWindowTest, MessageBoxesAreCaptionedInformationAndAnswerYesOrNo) {
+  auto frm = MakeMain();
+  frm->ShowInformationBox("note");
+  answer = [](QDialog&) { return static_cast<int>(QMessageBox::Yes); };
+  EXPECT_TRUE(frm->AskYesNo("go on?"));
+  answer = [](QDialog&) { return static_cast<int>(QMessageBox::No); };
+  EXPECT_FALSE(frm->AskYesNo("go on?"));
+  ASSERT_EQ(shown.size(), 3u);
+  for (const ShownWindow& w : shown) {
+    EXPECT_EQ(w.className, "QMessageBox");
+    EXPECT_EQ(w.caption, "Information");
+  }
+  EXPECT_EQ(shown[0].text, "note");
+  EXPECT_EQ(shown[1].text, "go on?");
+}
+
+TEST_F(MainWindowTest, TextsGoBackToTheLowerLayersByteForByte) {
+  // A chinese setup: catalogue labels in GB18030 are shown decoded and read back unchanged.
+  WriteData("lang.ini", "[set]\nlang_select=1\n");
+  auto frm = MakeMain();
+  QStringEncoder gb18030("GB18030");
+  const QByteArray encoded = gb18030.encode(QStringLiteral("\u7248\u672C 2.1"));
+  const std::string label(encoded.constData(), static_cast<size_t>(encoded.size()));
+  frm->AddSoftware("1.0");
+  frm->AddSoftware(label);
+  frm->SetSoftwareIndex(1);
+  EXPECT_EQ(frm->SoftwareText(), label);
+  EXPECT_EQ(Find<QComboBox>(*frm, "cbSoftware")->currentText(), QStringLiteral("\u7248\u672C 2.1"));
+  frm->SetSoftwareIndex(5);
+  EXPECT_EQ(frm->SoftwareIndex(), -1);
+  EXPECT_EQ(frm->SoftwareText(), "");
+  frm->ClearSoftware();
+  EXPECT_EQ(frm->SoftwareCount(), 0);
+
+  frm->SetStatusText(label);
+  EXPECT_EQ(frm->StatusText(), label);
+  frm->SetVersionCaption("V" + label);
+  EXPECT_EQ(frm->VersionCaption(), "V" + label);
+  frm->SetListItem(SettingList::cbTiming, 2, label);
+  EXPECT_EQ(frm->ListItem(SettingList::cbTiming, 2), label);
+  EXPECT_EQ(frm->ListItem(SettingList::cbTiming, 1), "Middle(*)");
+  EXPECT_EQ(frm->ListItem(SettingList::cbTiming, 3), "");
+  frm->SetListItem(SettingList::cbTiming, 3, "ignored");
+  EXPECT_EQ(frm->ListCount(SettingList::cbTiming), 3);
+  frm->SetListIndex(SettingList::cbStart, 2);
+  EXPECT_EQ(frm->ListIndex(SettingList::cbStart), 2);
+  frm->SetListIndex(SettingList::cbStart, 3);
+  EXPECT_EQ(frm->ListIndex(SettingList::cbStart), -1);
+}
+
+TEST_F(MainWindowTest, DeviceMenuProgressBarCursorAndWindow) {
+  auto frm = MakeMain();
+  frm->AddDeviceMenuItem("ESC Driver Version 3.1", true);
+  ASSERT_EQ(frm->DeviceMenuCount(), 2);
+  EXPECT_EQ(frm->DeviceMenuItem(0), "Vestrel Adaptor");
+  EXPECT_EQ(frm->DeviceMenuItem(1), "ESC Driver Version 3.1");
+  EXPECT_TRUE(Find<QMenu>(*frm, "Device1")->actions()[1]->isChecked());
+  frm->RemoveDeviceMenuItem(1);
+  EXPECT_EQ(frm->DeviceMenuCount(), 1);
+  EXPECT_EQ(frm->DeviceMenuItem(1), "");
+
+  frm->SetProgressMaximum(40);
+  frm->SetProgressPosition(12);
+  EXPECT_EQ(frm->ProgressPosition(), 12);
+  frm->SetProgressPosition(99);  // beyond the end shows as full
+  EXPECT_EQ(frm->ProgressPosition(), 40);
+  frm->SetProgressVisible(true);
+  EXPECT_TRUE(frm->ProgressVisible());
+
+  frm->SetBusyCursor(true);
+  EXPECT_EQ(frm->cursor().shape(), Qt::WaitCursor);
+  frm->SetBusyCursor(false);
+  EXPECT_EQ(frm->cursor().shape(), Qt::ArrowCursor);
+
+  // Disabling the window disables everything in it; enabling it gives back each own state.
+  frm->SetListEnabled(SettingList::cbBrake, true);
+  frm->SetWindowEnabled(false);
+  EXPECT_FALSE(frm->WindowEnabled());
+  EXPECT_FALSE(Find<QWidget>(*frm, "cbBrake")->isEnabled());
+  frm->SetWindowEnabled(true);
+  EXPECT_TRUE(Find<QWidget>(*frm, "cbBrake")->isEnabled());
+  EXPECT_FALSE(Find<QWidget>(*frm, "cbGovernor")->isEnabled());
+}
+
+TEST_F(MainWindowTest, WaitMsWaitsOnTheControllersClock) {
+  auto frm = MakeMain();
+  const uint32_t start = clock.TickMs();
+  const uint64_t pumps = clock.PumpCount();
+  frm->WaitMs(0);
+  EXPECT_EQ(clock.TickMs(), start);
+  EXPECT_EQ(clock.PumpCount(), pumps);
+  frm->WaitMs(500);
+  EXPECT_EQ(clock.TickMs() - start, 500u);
+}
+
+TEST_F(MainWindowTest, ExitClosesTheWindow) {
+  auto frm = MakeMain();
+  ShowAndActivate(*frm);
+  Find<QAction>(*frm, "Exit1")->trigger();
+  EXPECT_FALSE(frm->isVisible());
+}
+
+}  // namespace
+}  // namespace vestrel::testing
