@@ -101,21 +101,21 @@ std::string CatalogueWriter::AddRelease(const std::string& family, const std::st
                                         const std::string& label, const std::string& version,
                                         std::span<const uint8_t> image1,
                                         std::span<const uint8_t> image2, std::optional<int64_t> key,
-                                        const EncodeOptions& options, std::string* notice) {
+                                        const EncodeOptions& options) {
   if (image1.empty() || image2.empty()) return "both images must hold data";
   std::vector<uint8_t> package;
   const std::string result = EncodePackage(image1, image2, version, options, package);
   if (result == PackageResult::kFileError)
     return "the version text \"" + version + "\" is too long for the package key";
   if (!result.empty()) return "cannot pack the release (" + result + ")";
-  return AddReleasePackage(family, controller, label, version, package, key, notice);
+  return AddReleasePackage(family, controller, label, version, package, key);
 }
 
 std::string CatalogueWriter::AddReleasePackage(const std::string& family,
                                                const std::string& controller,
                                                const std::string& label, const std::string& version,
                                                std::span<const uint8_t> package,
-                                               std::optional<int64_t> key, std::string* notice) {
+                                               std::optional<int64_t> key) {
   int64_t controllerKey = 0;
   if (std::string error = FindController(family, controller, controllerKey); !error.empty())
     return error;
@@ -126,14 +126,16 @@ std::string CatalogueWriter::AddReleasePackage(const std::string& family,
     if (taken.Step() == SQLITE_ROW) return "a release with key " + std::to_string(*key) + " exists";
   }
   {
+    // The version list would show the label twice, and both entries would program the release
+    // with the higher key: one label, one release.
     sqlite::Statement same;
-    if (same.Prepare(db_,
-                     "select key from software where controller_key=? and bootloader_version=?") &&
-        same.BindInt64(1, controllerKey) && same.BindText(2, label) && same.Step() == SQLITE_ROW &&
-        notice != nullptr)
-      *notice = "note: \"" + label + "\" already has a release (key " +
-                std::to_string(same.ColumnInt64(0)) +
-                "); the program query uses the one with the highest key";
+    if (!same.Prepare(db_,
+                      "select key from software where controller_key=? and bootloader_version=?") ||
+        !same.BindInt64(1, controllerKey) || !same.BindText(2, label))
+      return DatabaseError("cannot look up release");
+    if (same.Step() == SQLITE_ROW)
+      return "\"" + label + "\" already has a release for \"" + controller + "\" (key " +
+             std::to_string(same.ColumnInt64(0)) + ")";
   }
   sqlite::Statement insert;
   if (!insert.Prepare(db_,

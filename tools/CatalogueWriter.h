@@ -54,18 +54,15 @@ class CatalogueWriter {
   std::string AddFamily(const std::string& title);
   std::string AddController(const std::string& family, const std::string& name);
   // Packs the two images with the release's version text and stores the release. Without `key`
-  // the next free key is used. `notice` (optional) receives a note for the user, such as an
-  // already existing release with the same label.
+  // the next free key is used. A label that the controller already has is refused.
   std::string AddRelease(const std::string& family, const std::string& controller,
                          const std::string& label, const std::string& version,
                          std::span<const uint8_t> image1, std::span<const uint8_t> image2,
-                         std::optional<int64_t> key, const EncodeOptions& options = {},
-                         std::string* notice = nullptr);
+                         std::optional<int64_t> key, const EncodeOptions& options = {});
   // Stores a package as given (for test catalogues with damaged packages).
   std::string AddReleasePackage(const std::string& family, const std::string& controller,
                                 const std::string& label, const std::string& version,
-                                std::span<const uint8_t> package, std::optional<int64_t> key,
-                                std::string* notice = nullptr);
+                                std::span<const uint8_t> package, std::optional<int64_t> key);
 
   std::string DbVersions(std::vector<std::string>& names);
   std::string Families(std::vector<FamilyRow>& families);

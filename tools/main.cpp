@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "      pack two firmware images as a release; images are Intel HEX (.hex, .ihx, .ihex,\n"
     "      or by content) or raw binary (.bin, or anything else); a label ending in \"@\" or "
     "\"$\"\n"
-    "      is hidden from the version list but can be named as an interim version\n"
+    "      is hidden from the version list but can be named as an interim version; a label\n"
+    "      that the controller already has is refused\n"
     "  list --db FILE\n"
     "      show the catalogue version, families, controllers and releases\n"
     "  verify --db FILE\n"
@@ -143,12 +144,10 @@ int AddRelease(const Command& c) {
 
   CatalogueWriter writer;
   std::string error = writer.Open(c.options.at("db"));
-  std::string notice;
   if (error.empty())
     error =
         writer.AddRelease(c.options.at("family"), c.options.at("controller"), c.options.at("label"),
-                          c.options.at("version"), image1.bytes, image2.bytes, key, {}, &notice);
-  if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+                          c.options.at("version"), image1.bytes, image2.bytes, key);
   return error.empty() ? 0 : Fail(error);
 }
 
