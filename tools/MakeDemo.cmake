@@ -27,13 +27,14 @@ run(${CATALOGUE} add-controller --db ${tmp} --family AIRPLANE --name EMU-40A)
 
 # key|family|controller|label|version|image format
 set(releases
-  "1|AIRPLANE_ESC_HV|EMU-60A|HV60-1.0|1.0.0|bin"
-  "2|AIRPLANE_ESC_HV|EMU-60A|HV60-1.5@|1.5.0|hex"
-  "3|AIRPLANE_ESC_HV|EMU-60A|HV60-2.0|2.0.0|bin"
-  "4|AIRPLANE_ESC_HV|EMU-60A|HV60-2.1|2.1.0|hex"
-  "5|AIRPLANE|EMU-40A|A40-1.0|1.0|bin"
-  "6|AIRPLANE|EMU-40A|A40-1.1|1.1|bin"
-  "7|AIRPLANE|EMU-40A|A40-2.0|2.0|hex")
+  "1|AIRPLANE_ESC_HV|EMU-60A|V1.00|1.00|bin"
+  "2|AIRPLANE_ESC_HV|EMU-60A|V1.10|1.10|hex"
+  "3|AIRPLANE_ESC_HV|EMU-60A|V2.00|2.00|bin"
+  "4|AIRPLANE|EMU-40A|V1.00|1.00|bin"
+  "5|AIRPLANE|EMU-40A|V2.10|2.10|bin"
+  "6|AIRPLANE|EMU-40A|V2.20|2.20|hex"
+  "7|AIRPLANE|EMU-40A|V3.00@|3.00|bin"
+  "8|AIRPLANE|EMU-40A|V3.10|3.10|hex")
 foreach(entry IN LISTS releases)
   string(REPLACE "|" ";" release "${entry}")
   list(GET release 0 key)
