@@ -80,8 +80,12 @@ SocketHidController::SocketHidController(const QString& socketPath, int reconnec
   link_->socket = std::make_unique<QLocalSocket>();
   QLocalSocket* socket = link_->socket.get();
   QObject::connect(socket, &QLocalSocket::readyRead, &context_, [this] { OnReadyRead(); });
-  QObject::connect(socket, &QLocalSocket::disconnected, &context_, [this] { OnClosed(); });
-  QObject::connect(socket, &QLocalSocket::errorOccurred, &context_, [this] { OnClosed(); });
+  // A failed attempt and a closed connection both end in the unconnected state (a failed attempt
+  // reports its error while still connecting, and never says disconnected).
+  QObject::connect(socket, &QLocalSocket::stateChanged, &context_,
+                   [this](QLocalSocket::LocalSocketState state) {
+                     if (state == QLocalSocket::UnconnectedState) OnClosed();
+                   });
 
   reconnect_ = std::make_unique<QTimer>();
   reconnect_->setSingleShot(true);
@@ -139,7 +143,6 @@ void SocketHidController::RaiseDeviceChange() {
 void SocketHidController::OnClosed() {
   QLocalSocket* socket = link_->socket.get();
   if (!socket) return;
-  // An error on a standing connection is followed by its disconnected signal.
   if (socket->state() != QLocalSocket::UnconnectedState) return;
   const bool wasPresent = link_->present;
   if (wasPresent) {

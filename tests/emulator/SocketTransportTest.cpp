@@ -1,0 +1,268 @@
+// The emulator on its local socket, end to end with the tool's side of it, in one process with a
+// real event loop. Waits are bounded and end as soon as what they wait for happened.
+#include "emulator/SocketServer.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/QtEventClock.h"
+#include "emulator/Emulator.h"
+#include "hid/AdaptorManager.h"
+#include "hid/EmulatorLink.h"
+#include "hid/SocketHidController.h"
+
+namespace vestrel::emu {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kPatienceMs = 5000;
+const Bytes kHello = {0xA5, 0x00, 0xFF, 0x5A};
+const Bytes kHelloAnswer = {0xA5, 0x01, 0xFE, 0x5A};
+
+std::vector<QJsonObject> ReadTrace(const QString& path) {
+  std::vector<QJsonObject> lines;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return lines;
+  while (!file.atEnd()) {
+    const QByteArray line = file.readLine().trimmed();
+    if (line.isEmpty()) continue;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    lines.push_back(doc.object());
+  }
+  return lines;
+}
+
+// The tool's side: the socket controller and the adaptor manager on the real clock.
+struct Tool {
+  explicit Tool(const QString& path)
+      : hid(path), manager(hid, clock, state, [this] { ++timerStarts; }) {}
+
+  bool WaitPresent(bool present) {
+    return clock.WaitUntil([&] { return manager.AdaptorPresent() == present; }, kPatienceMs);
+  }
+  // Sends hello and returns what came back (empty when nothing did).
+  Bytes Hello() {
+    if (manager.SendReport(kHello.data(), 4) != 1) return {};
+    Bytes buffer(512, 0);
+    if (manager.ReceiveReport(buffer.data(), 150) != 1) return {};
+    return Bytes(buffer.begin(), buffer.begin() + 4);
+  }
+
+  QtEventClock clock;
+  SessionState state;
+  SocketHidController hid;
+  int timerStarts = 0;
+  AdaptorManager manager;
+};
+
+class SocketTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    path = dir.filePath("adaptor.sock");
+    tracePath = dir.filePath("trace.jsonl");
+  }
+  bool Listen() {
+    std::string error;
+    const bool ok = server.Listen(path, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+
+  QTemporaryDir dir;
+  QString path;
+  QString tracePath;
+  Emulator emulator;
+  SocketServer server{emulator};
+  QtEventClock clock;
+};
+
+TEST_F(SocketTransportTest, HelloIsAnsweredAndTheAdaptorFollowsTheEmulator) {
+  std::string error;
+  ASSERT_TRUE(server.OpenTrace(tracePath.toStdString(), &error)) << error;
+  Tool tool(path);          // started first: it keeps trying until the emulator is there
+  WaitMs(tool.clock, 100);  // its first attempt has failed by now
+  EXPECT_FALSE(tool.manager.AdaptorPresent());
+  ASSERT_TRUE(Listen());
+
+  ASSERT_TRUE(tool.WaitPresent(true));
+  EXPECT_EQ(tool.manager.DevListBox().Text(0), "Vestrel Adaptor");
+  EXPECT_GT(tool.timerStarts, 0);
+  EXPECT_EQ(tool.Hello(), kHelloAnswer);
+
+  server.Close();
+  EXPECT_FALSE(QFile::exists(path));
+  ASSERT_TRUE(tool.WaitPresent(false));
+  EXPECT_EQ(tool.manager.CurrentDevice(), nullptr);
+
+  ASSERT_TRUE(Listen());
+  ASSERT_TRUE(tool.WaitPresent(true));
+  EXPECT_EQ(tool.Hello(), kHelloAnswer);
+  server.Close();
+
+  const auto trace = ReadTrace(tracePath);
+  std::vector<std::string> kinds;
+  double last = -1;
+  for (const QJsonObject& line : trace) {
+    const double t = line["t_ms"].toDouble(-1);
+    EXPECT_GE(t, last);
+    last = t;
+    const std::string dirText = line["dir"].toString().toStdString();
+    kinds.push_back(dirText == "event" ? line["event"].toString().toStdString() : dirText);
+    if (dirText == "host") {
+      EXPECT_EQ(line["report"].toString().toStdString(), "01a500ff5a" + std::string(2 * 60, '0'));
+    }
+    if (dirText == "esc") {
+      EXPECT_EQ(line["report"].toString().left(10).toStdString(), "01a501fe5a");
+      EXPECT_EQ(line["report"].toString().size(), 2 * 65);
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"connected", "host", "esc", "disconnected",
+                                             "connected", "host", "esc", "disconnected"}));
+}
+
+TEST_F(SocketTransportTest, WithoutAnEscTheAdaptorIsListedButSilent) {
+  emulator.escPresent = false;
+  emulator.adaptor.product = "";
+  ASSERT_TRUE(Listen());
+  Tool tool(path);
+  ASSERT_TRUE(tool.WaitPresent(true));
+  EXPECT_EQ(tool.manager.DevListBox().Text(0), "Device VID=10C4 PID=82CD");
+  EXPECT_TRUE(tool.Hello().empty());
+}
+
+TEST_F(SocketTransportTest, PullingThePlugEndsTheConnectionAndTheToolComesBack) {
+  emulator.faults.unplugAfter = 1;
+  ASSERT_TRUE(Listen());
+  Tool tool(path);
+  ASSERT_TRUE(tool.WaitPresent(true));
+  EXPECT_EQ(tool.manager.SendReport(kHello.data(), 4), 1);
+  ASSERT_TRUE(tool.WaitPresent(false));
+  ASSERT_TRUE(tool.WaitPresent(true));  // plugged in again by the next connection
+  EXPECT_EQ(tool.Hello(), kHelloAnswer);
+}
+
+TEST_F(SocketTransportTest, ADeviceOfAnEndedConnectionFailsItsWrites) {
+  ASSERT_TRUE(Listen());
+  SocketHidController hid(path);
+  ASSERT_TRUE(clock.WaitUntil([&] { return hid.Present(); }, kPatienceMs));
+  auto device = hid.CheckOut(0);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(hid.CheckOut(0), nullptr);  // one holder at a time
+  const Bytes report(65, 1);
+  EXPECT_TRUE(device->WriteReport(report.data(), report.size()));
+  server.Close();
+  ASSERT_TRUE(clock.WaitUntil([&] { return !hid.Present(); }, kPatienceMs));
+  EXPECT_FALSE(device->WriteReport(report.data(), report.size()));
+}
+
+TEST_F(SocketTransportTest, OneToolAtATime) {
+  ASSERT_TRUE(Listen());
+  Tool tool(path);
+  ASSERT_TRUE(tool.WaitPresent(true));
+
+  QLocalSocket second;
+  second.connectToServer(path);
+  // The second connection is closed without being introduced to the adaptor.
+  ASSERT_TRUE(clock.WaitUntil([&] { return second.state() == QLocalSocket::UnconnectedState; },
+                              kPatienceMs));
+  EXPECT_EQ(second.bytesAvailable(), 0);
+  EXPECT_TRUE(tool.manager.AdaptorPresent());
+  EXPECT_EQ(tool.Hello(), kHelloAnswer);
+}
+
+TEST_F(SocketTransportTest, TheEmulatorClosesOnAProtocolError) {
+  std::string error;
+  ASSERT_TRUE(server.OpenTrace(tracePath.toStdString(), &error)) << error;
+  ASSERT_TRUE(Listen());
+  const std::vector<Bytes> bad = {
+      {'X', 0, 0},                              // unknown type
+      emulink::EncodeMessage('I', nullptr, 0),  // a report in the emulator's own direction
+      emulink::EncodeMessage('A', nullptr, 0),
+  };
+  for (const Bytes& message : bad) {
+    QLocalSocket client;
+    client.connectToServer(path);
+    ASSERT_TRUE(clock.WaitUntil([&] { return client.bytesAvailable() > 0; }, kPatienceMs));
+    client.write(reinterpret_cast<const char*>(message.data()),
+                 static_cast<qint64>(message.size()));
+    client.flush();
+    EXPECT_TRUE(clock.WaitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; },
+                                kPatienceMs))
+        << "type " << message[0];
+  }
+  // And the next tool is served as usual.
+  Tool tool(path);
+  ASSERT_TRUE(tool.WaitPresent(true));
+  EXPECT_EQ(tool.Hello(), kHelloAnswer);
+
+  int connected = 0, disconnected = 0;
+  for (const QJsonObject& line : ReadTrace(tracePath)) {
+    connected += line["event"].toString() == "connected";
+    disconnected += line["event"].toString() == "disconnected";
+  }
+  EXPECT_EQ(connected, 4);
+  EXPECT_EQ(disconnected, 3);
+}
+
+// A stand-in emulator that says what the test wants, to see how the tool takes it.
+TEST(SocketHidControllerTest, TheToolClosesOnAProtocolErrorAndTriesAgain) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("fake.sock");
+  QtEventClock clock;
+  QLocalServer fake;
+  ASSERT_TRUE(fake.listen(path));
+
+  const Bytes hello = emulink::EncodeHello({0x10C4, 0x82CD, 65, 65, "Fake"});
+  const std::vector<Bytes> bad = {
+      {'Q', 0, 0},
+      emulink::EncodeMessage('O', nullptr, 0),  // the tool's own direction
+      hello,                                    // introduced twice
+  };
+  SocketHidController hid(path, 50);
+  int changes = 0;
+  hid.SetDeviceChangeHandler([&] { ++changes; });
+  for (const Bytes& message : bad) {
+    ASSERT_TRUE(clock.WaitUntil([&] { return fake.hasPendingConnections(); }, kPatienceMs));
+    QLocalSocket* connection = fake.nextPendingConnection();
+    connection->write(reinterpret_cast<const char*>(hello.data()),
+                      static_cast<qint64>(hello.size()));
+    ASSERT_TRUE(clock.WaitUntil([&] { return hid.Present(); }, kPatienceMs));
+    const int before = changes;
+    connection->write(reinterpret_cast<const char*>(message.data()),
+                      static_cast<qint64>(message.size()));
+    EXPECT_TRUE(clock.WaitUntil([&] { return !hid.Present(); }, kPatienceMs))
+        << "type " << message[0];
+    EXPECT_EQ(changes, before + 1);  // unplugged
+    EXPECT_TRUE(clock.WaitUntil(
+        [&] { return connection->state() == QLocalSocket::UnconnectedState; }, kPatienceMs));
+    delete connection;
+  }
+
+  // A short 'A' message introduces nothing.
+  ASSERT_TRUE(clock.WaitUntil([&] { return fake.hasPendingConnections(); }, kPatienceMs));
+  QLocalSocket* connection = fake.nextPendingConnection();
+  const Bytes shortHello = emulink::EncodeMessage('A', hello.data() + 3, 7);
+  connection->write(reinterpret_cast<const char*>(shortHello.data()),
+                    static_cast<qint64>(shortHello.size()));
+  EXPECT_TRUE(clock.WaitUntil([&] { return connection->state() == QLocalSocket::UnconnectedState; },
+                              kPatienceMs));
+  EXPECT_FALSE(hid.Present());
+  delete connection;
+}
+
+}  // namespace
+}  // namespace vestrel::emu
