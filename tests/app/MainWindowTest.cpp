@@ -220,6 +220,23 @@ TEST_F(MainWindowTest, ShowStatusModes) {
   }
 }
 
+TEST_F(MainWindowTest, MessagesCanBeAnsweredWhileTheMainWindowIsDisabled) {
+  // Apply, Defaults and Upgrade show their result while the main window is still disabled.
+  auto frm = MakeMain();
+  ShowAndActivate(*frm);
+  frm->SetWindowEnabled(false);
+  std::vector<bool> answerable;
+  answer = [&](QDialog& dialog) {
+    const auto buttons = dialog.findChildren<QPushButton*>();
+    answerable.push_back(dialog.isEnabled() && !buttons.isEmpty() && buttons[0]->isEnabled());
+    return static_cast<int>(QDialog::Accepted);
+  };
+  frm->ShowStatus("done", 2);
+  frm->ShowInformationBox("note");
+  frm->AskYesNo("sure?");
+  EXPECT_EQ(answerable, std::vector<bool>({true, true, true}));
+}
+
 TEST_F(MainWindowTest, MessageWindowShowsALongMessageWhole) {
   auto frm = MakeMain();
   TfrmInfo info(frm.get());
