@@ -60,7 +60,8 @@ bool IsHiddenLabel(const std::string& label);
 // Runs the program query for (controller, family, label) on the catalogue at `dbPath`. When a
 // release matches (the one with the highest key), `onRow` runs with its version text and package
 // while the statement is still open: the package bytes are valid only during that call. Returns
-// "" when a row came and `onRow` ran, else one of ProgramQueryResult.
+// "" when a row came and `onRow` ran, else one of ProgramQueryResult. Should `onRow` throw, the
+// statement and the database are released before the exception leaves.
 using ReleaseRowHandler =
     std::function<void(const std::string& version, std::span<const uint8_t> package)>;
 std::string QueryProgram(const std::string& dbPath, const std::string& controllerName,
