@@ -118,7 +118,9 @@ int CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination) {
     if (request) {
       if (tries >= kMaxTries || !state_.DeviceAnswering) break;
       if (SendCommand(code) == 0) break;
-      tries = 0;
+      // The try count is not reset by a request: it counts every failure since the last valid
+      // block, refused requests included, so an ESC that refuses every request ends the read
+      // after ten refusals instead of keeping it going for ever.
       request = false;
     }
 

@@ -45,7 +45,8 @@ class CommandLink {
   // acknowledged. `data` may be null when length is 0. 1 when every block was acknowledged.
   int SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs);
   // Requests data with `code` and assembles the blocks into `destination` (512 bytes). 1 when the
-  // data arrived completely; `destination` is written only then.
+  // data arrived completely; `destination` is written only then. Gives up after ten failures
+  // since the last valid block (nothing received, an invalid block, or the request refused).
   int ReceiveBlocks(uint8_t code, uint8_t* destination);
 
   static constexpr int kMaxTries = 10;

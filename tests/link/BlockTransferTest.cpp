@@ -348,6 +348,17 @@ TEST(ReceiveBlocks, NegativeAcknowledgementAsksForTheRequestAgain) {
     EXPECT_TRUE(std::equal(identity.begin(), identity.end(), destination.begin()));
   }
   {
+    // Refusals and empty passes add up: five passes with nothing, then five refusals.
+    LinkRig rig;
+    rig.emu->escPresent = false;
+    for (uint32_t i = 0; i < 5; ++i)
+      rig.Inject(kNak, 5 * 156 + i * 5 + 1);
+    std::array<uint8_t, 512> destination{};
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 0);
+    EXPECT_EQ(rig.HostFrames().size(), 5u);
+    EXPECT_TRUE(rig.state.Connected);
+  }
+  {
     // In the middle of a read: what was assembled stays, and the index goes on.
     LinkRig rig;
     rig.emu->escPresent = false;
@@ -362,16 +373,14 @@ TEST(ReceiveBlocks, NegativeAcknowledgementAsksForTheRequestAgain) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), destination.begin()));
   }
   {
-    // An ESC that refuses every request keeps the read going until the exchange is given up.
-    // Given up while a refusal is on its way, the read ends at its next request and Connected
-    // stays as it was.
+    // An ESC that refuses every request: each refusal counts as a failed try, so the read ends
+    // after ten of them (it does not go on for ever). Connected stays as it was.
     LinkRig rig;
     rig.emu->faults.nakRequests = 1000000;
-    rig.clock.Post([&] { rig.state.DeviceAnswering = false; }, 3002);
     std::array<uint8_t, 512> destination{};
     EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 0);
     EXPECT_TRUE(rig.state.Connected);
-    EXPECT_GT(rig.HostFrames().size(), 100u);
+    EXPECT_EQ(rig.HostFrames().size(), 10u);
     EXPECT_EQ(rig.screen.LampColour(Lamp::Shape2), Colour::DarkGreen);
   }
 }
