@@ -14,7 +14,8 @@ namespace {
 using Dir = emu::Exchange::Dir;
 using Bytes = std::vector<uint8_t>;
 
-const std::vector<Release> kOneRelease = {{"V1.10", "1.10", PatternImage(40, 1), PatternImage(20, 2)}};
+const std::vector<Release> kOneRelease = {
+    {"V1.10", "1.10", PatternImage(40, 1), PatternImage(20, 2)}};
 
 std::vector<std::string> Items(const FakeScreen& screen, SettingList list) {
   return screen.lists[static_cast<size_t>(list)].items;
@@ -23,7 +24,8 @@ std::vector<std::string> Items(const FakeScreen& screen, SettingList list) {
 int MarkCount(const FakeScreen& screen, SettingList list) {
   int marks = 0;
   for (const std::string& item : Items(screen, list)) {
-    for (size_t at = item.find("(*)"); at != std::string::npos; at = item.find("(*)", at + 1)) ++marks;
+    for (size_t at = item.find("(*)"); at != std::string::npos; at = item.find("(*)", at + 1))
+      ++marks;
   }
   return marks;
 }
@@ -43,8 +45,10 @@ TEST(PollConnection, WithoutAnEscTriesTenHellosAtLeast150MsApartAndShowsNoEsc) {
 
   const auto times = rig.emulator->HostWriteTimes();
   ASSERT_EQ(times.size(), 10u);
-  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 150u);
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(HostFrame(*rig.emulator, i), (Bytes{0xA5, 0x00, 0xFF, 0x5A}));
+  for (size_t i = 1; i < times.size(); ++i)
+    EXPECT_GE(times[i] - times[i - 1], 150u);
+  for (size_t i = 0; i < 10; ++i)
+    EXPECT_EQ(HostFrame(*rig.emulator, i), (Bytes{0xA5, 0x00, 0xFF, 0x5A}));
   EXPECT_FALSE(rig.state.Connected);
   EXPECT_FALSE(rig.state.Polling);
   EXPECT_FALSE(rig.state.DeviceAnswering);
@@ -71,7 +75,8 @@ TEST(PollConnection, IdentifiesListsAndReadsTheSettingsOfAnExtendedFamily) {
   // The read request of this family carries one data byte.
   bool sawLongRequest = false;
   for (const auto& f : rig.emulator->Frames(Dir::Host))
-    sawLongRequest |= Bytes(f.begin(), f.end()) == Bytes{0xA5, 0x09, 0x01, 0x00, 0x00, 0xFF, 0x11, 0x62, 0x5A};
+    sawLongRequest |=
+        Bytes(f.begin(), f.end()) == Bytes{0xA5, 0x09, 0x01, 0x00, 0x00, 0xFF, 0x11, 0x62, 0x5A};
   EXPECT_TRUE(sawLongRequest);
   const int expected[] = {1, 1, 1, 2, 0, 2, 1};
   for (size_t i = 0; i < kSettings.size(); ++i) {
@@ -100,7 +105,8 @@ TEST(PollConnection, CompactFamilyUsesTheShortReadFrameAndBytesSevenToThirteen) 
 
   bool sawShortRequest = false;
   for (const auto& f : rig.emulator->Frames(Dir::Host))
-    sawShortRequest |= Bytes(f.begin(), f.end()) == Bytes{0xA5, 0x09, 0x00, 0x00, 0x00, 0x44, 0xFA, 0x5A};
+    sawShortRequest |=
+        Bytes(f.begin(), f.end()) == Bytes{0xA5, 0x09, 0x00, 0x00, 0x00, 0x44, 0xFA, 0x5A};
   EXPECT_TRUE(sawShortRequest);
   EXPECT_EQ(rig.screen.ListIndex(SettingList::cbBrake), 1);
   EXPECT_EQ(rig.screen.ListIndex(SettingList::cbCatOffVoltage), 0);
@@ -117,7 +123,8 @@ TEST(PollConnection, IdentifiedControllerWithoutFirmwareStaysConnectedButDark) {
   EXPECT_FALSE(rig.screen.ButtonEnabled(Button::btnUpdate));
   EXPECT_EQ(rig.screen.DeviceMenuCount(), 1);
   EXPECT_TRUE(rig.emulator->esc.settingsWrites.empty());
-  for (const auto& f : rig.emulator->Frames(Dir::Host)) EXPECT_NE(f[1], 9) << "settings read";
+  for (const auto& f : rig.emulator->Frames(Dir::Host))
+    EXPECT_NE(f[1], 9) << "settings read";
 }
 
 TEST(PollConnection, UnpluggingReturnsToNoEscWithinOnePollAndReplugReconnects) {
@@ -182,7 +189,7 @@ TEST(ReadSettings, ExtendedReplyShorterThanTheSettingsKeepsTheBufferBytes) {
   rig.Connect();
   ASSERT_TRUE(rig.Ready());
   rig.emulator->esc.settingsReply.assign(195, 0);  // reaches brake..start only
-  rig.state.SettingsBuffer[195] = 1;              // left from before
+  rig.state.SettingsBuffer[195] = 1;               // left from before
   rig.state.SettingsBuffer[196] = 1;
   rig.state.DeviceAnswering = true;
   ASSERT_EQ(rig.esc.ReadSettings(), "");
@@ -202,11 +209,14 @@ TEST(ReadSettings, FailureTexts) {
       {"no controller", [](EscRig& r) { r.state.ControllerName.clear(); }, "USB Error"},
       {"not answering flag", [](EscRig& r) { r.state.DeviceAnswering = false; }, "Error."},
       {"hello unanswered", [](EscRig& r) { r.emulator->faults.noAnswer = true; }, "Return Fail."},
-      {"write refused", [](EscRig& r) {
+      {"write refused",
+       [](EscRig& r) {
          r.emulator->faults.refuseWrites = true;
          r.state.Connected = false;
-       }, "Connect Fail."},
-      {"reply corrupt", [](EscRig& r) { r.emulator->faults.corruptEveryNth = 1; }, "Get Settings Fail."},
+       },
+       "Connect Fail."},
+      {"reply corrupt", [](EscRig& r) { r.emulator->faults.corruptEveryNth = 1; },
+       "Get Settings Fail."},
   };
   for (const auto& c : cases) {
     EscRig rig;
@@ -241,7 +251,8 @@ TEST(Apply, WritesTheListPositionsIntoTheBlockAsRead) {
     ASSERT_TRUE(rig.Ready()) << family;
     const Bytes replyBefore = rig.emulator->esc.settingsReply;
     const int choice[] = {1, 1, 1, 2, 2, 0, 1};  // "High(*)" writes 2: the mark plays no part
-    for (size_t i = 0; i < kSettings.size(); ++i) rig.screen.SetListIndex(kSettings[i].list, choice[i]);
+    for (size_t i = 0; i < kSettings.size(); ++i)
+      rig.screen.SetListIndex(kSettings[i].list, choice[i]);
     rig.screen.SetButtonEnabled(Button::btnUpdateFirmware, false);
 
     rig.esc.btnUpdateClick();
@@ -285,12 +296,15 @@ TEST(Apply, FailureTextsAndTheMessageShown) {
   const std::vector<Case> cases = {
       {"lamp dark", [](EscRig& r) { r.screen.lamps[0] = Colour::DarkGreen; }, "USB Error"},
       {"not connected", [](EscRig& r) { r.state.Connected = false; }, "Error."},
-      {"write refused", [](EscRig& r) {
+      {"write refused",
+       [](EscRig& r) {
          r.emulator->faults.refuseWrites = true;
          r.state.Connected = false;
-       }, "Error."},
+       },
+       "Error."},
       {"hello unanswered", [](EscRig& r) { r.emulator->faults.noAnswer = true; }, "Return Fail"},
-      {"blocks refused", [](EscRig& r) { r.emulator->faults.nakEveryNth = 1; }, "Update Settings Fail."},
+      {"blocks refused", [](EscRig& r) { r.emulator->faults.nakEveryNth = 1; },
+       "Update Settings Fail."},
   };
   for (const auto& c : cases) {
     EscRig rig;
@@ -353,7 +367,8 @@ TEST(Defaults, RestoresTheFactorySettingsAndShowsThem) {
   EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"default_succ"});
   bool sawReset = false;
   for (const auto& f : rig.emulator->Frames(Dir::Host))
-    sawReset |= Bytes(f.begin(), f.end()) == Bytes{0xA5, 0x0A, 0x01, 0x00, 0x00, 0xFF, 0xC3, 0x8C, 0x5A};
+    sawReset |=
+        Bytes(f.begin(), f.end()) == Bytes{0xA5, 0x0A, 0x01, 0x00, 0x00, 0xFF, 0xC3, 0x8C, 0x5A};
   EXPECT_TRUE(sawReset);
 }
 
@@ -382,7 +397,8 @@ TEST(Defaults, AFailedReReadDisablesTheLists) {
   rig.emulator->esc.refuseRequest = [](uint8_t code) { return code == 9; };
   rig.esc.btnDefaultClick();
   EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"default_fail"});
-  for (const SettingSpec& s : kSettings) EXPECT_FALSE(rig.screen.ListEnabled(s.list));
+  for (const SettingSpec& s : kSettings)
+    EXPECT_FALSE(rig.screen.ListEnabled(s.list));
 }
 
 }  // namespace

@@ -104,7 +104,8 @@ class EscRig {
   void Connect(int polls = 3) {
     CheckDatabase(state, screen, texts, folder.Folder());
     Plug();
-    for (int i = 0; i < polls && !Ready(); ++i) esc.PollConnection();
+    for (int i = 0; i < polls && !Ready(); ++i)
+      esc.PollConnection();
   }
   bool Ready() const { return state.Connected && screen.LampColour(Lamp::Shape1) == Colour::Lime; }
 

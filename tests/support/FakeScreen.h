@@ -32,7 +32,10 @@ class FakeScreen : public Screen {
   }
 
   std::string StatusText() const override { return status; }
-  void SetStatusText(const std::string& text) override { status = text; }
+  void SetStatusText(const std::string& text) override {
+    status = text;
+    statusHistory.push_back(text);
+  }
   void ShowInfoWindow(const std::string& text) override { infoWindows.push_back(text); }
   void ShowInformationBox(const std::string& text) override { informationBoxes.push_back(text); }
   bool AskYesNo(const std::string& text) override;
@@ -91,6 +94,7 @@ class FakeScreen : public Screen {
   bool busyCursor = false;
   std::vector<bool> cursorChanges;
   std::string status;
+  std::vector<std::string> statusHistory;
   std::vector<std::string> infoWindows;
   std::vector<std::string> informationBoxes;
   std::vector<std::string> questions;
