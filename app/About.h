@@ -9,7 +9,6 @@
 #include <memory>
 
 class QTextBrowser;
-class QUrl;
 
 namespace Ui {
 class TfrmAbout;
