@@ -27,28 +27,36 @@ std::string Utf8(const wchar_t* text) {
   return QString::fromWCharArray(text).toStdString();
 }
 
-// An opened hidraw device.
+// An opened hidraw device, open twice: the reader thread reads through one handle while the
+// user-interface thread writes through the other. hidapi keeps a per-handle error text that every
+// read and write replaces; one handle shared by two threads could free that text twice when both
+// fail at once, as they do when the adaptor is pulled out.
 class HidrawPort : public HidPort {
  public:
-  HidrawPort(hid_device* device, bool numbered) : device_(device), numbered_(numbered) {}
-  ~HidrawPort() override { hid_close(device_); }
+  HidrawPort(hid_device* reader, hid_device* writer, bool numbered)
+      : reader_(reader), writer_(writer), numbered_(numbered) {}
+  ~HidrawPort() override {
+    hid_close(reader_);
+    hid_close(writer_);
+  }
 
   int Read(uint8_t* buffer, size_t size, int timeoutMs) override {
-    if (numbered_) return hid_read_timeout(device_, buffer, size, timeoutMs);
+    if (numbered_) return hid_read_timeout(reader_, buffer, size, timeoutMs);
     // Reports of a device without report IDs carry none: they get ID 0, as on other systems.
     if (size < 2) return -1;
-    const int length = hid_read_timeout(device_, buffer + 1, size - 1, timeoutMs);
+    const int length = hid_read_timeout(reader_, buffer + 1, size - 1, timeoutMs);
     if (length <= 0) return length;
     buffer[0] = 0;
     return length + 1;
   }
 
   bool Write(const uint8_t* data, size_t length) override {
-    return hid_write(device_, data, length) == static_cast<int>(length);
+    return hid_write(writer_, data, length) == static_cast<int>(length);
   }
 
  private:
-  hid_device* device_;
+  hid_device* reader_;
+  hid_device* writer_;
   bool numbered_;
 };
 
@@ -169,9 +177,14 @@ std::unique_ptr<HidDevice> HidapiController::CheckOut(int index) {
     if (lengths->output > 0) identity.outputReportLength = lengths->output;
     numbered = lengths->numbered;
   }
+  // Opened for reading and writing only when both handles open.
   std::unique_ptr<HidPort> port;
-  if (hid_device* opened = hid_open_path(listed.path.c_str())) {
-    port = std::make_unique<HidrawPort>(opened, numbered);
+  hid_device* reader = hid_open_path(listed.path.c_str());
+  hid_device* writer = reader ? hid_open_path(listed.path.c_str()) : nullptr;
+  if (reader && writer) {
+    port = std::make_unique<HidrawPort>(reader, writer, numbered);
+  } else if (reader) {
+    hid_close(reader);
   }
   checkedOut_->insert(listed.path);
   std::weak_ptr<std::set<std::string>> registry = checkedOut_;

@@ -18,6 +18,7 @@
 #include "core/QtEventClock.h"
 #include "emulator/Emulator.h"
 #include "hid/AdaptorManager.h"
+#include "hid/CompositeHidController.h"
 #include "hid/EmulatorLink.h"
 #include "hid/SocketHidController.h"
 
@@ -216,6 +217,24 @@ TEST_F(SocketTransportTest, TheEmulatorClosesOnAProtocolError) {
   }
   EXPECT_EQ(connected, 4);
   EXPECT_EQ(disconnected, 3);
+}
+
+TEST_F(SocketTransportTest, TheToolsControllerListsTheEmulatorNamedInTheEnvironment) {
+  ASSERT_TRUE(Listen());
+  qputenv("VESTREL_EMULATOR", path.toLocal8Bit());
+  std::unique_ptr<HidController> hid = CreateSystemHidController();
+  qunsetenv("VESTREL_EMULATOR");
+  SessionState state;
+  AdaptorManager manager(*hid, clock, state, [] {});
+  ASSERT_TRUE(clock.WaitUntil([&] { return manager.AdaptorPresent(); }, kPatienceMs));
+  // Last in the list (after any real adaptor), so it is the one bound.
+  const int last = manager.DevListBox().Count() - 1;
+  EXPECT_EQ(manager.DevListBox().ItemIndex(), last);
+  EXPECT_EQ(manager.DevListBox().Text(last), "Vestrel Adaptor");
+  EXPECT_EQ(manager.SendReport(kHello.data(), 4), 1);
+  Bytes buffer(512, 0);
+  ASSERT_EQ(manager.ReceiveReport(buffer.data(), 150), 1);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), kHelloAnswer);
 }
 
 // A stand-in emulator that says what the test wants, to see how the tool takes it.
