@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 #include <algorithm>
@@ -18,6 +19,12 @@
 #include "app/LampShape.h"
 #include "app/Language.h"
 #include "app/Modal.h"
+#include "esc/EscSession.h"
+#include "firmware/Catalogue.h"
+#include "firmware/Programmer.h"
+#include "hid/AdaptorManager.h"
+#include "hid/HidController.h"
+#include "link/CommandLink.h"
 #include "ui_Main.h"
 
 using vestrel::Button;
@@ -58,8 +65,24 @@ void KeepChecked(QAction* action, bool checked) {
 
 }  // namespace
 
-TfrmMain::TfrmMain(vestrel::Clock& clock, QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMain>()), clock_(clock) {
+namespace {
+
+// A controller that never finds a device: the window without any HID access.
+class NoHidDevices : public vestrel::HidController {
+ public:
+  void SetDeviceChangeHandler(std::function<void()>) override {}
+  void Enumerate(const std::function<bool(vestrel::HidDevice&, int)>&) override {}
+  std::unique_ptr<vestrel::HidDevice> CheckOut(int) override { return nullptr; }
+};
+
+}  // namespace
+
+TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController> hidCtl,
+                   QWidget* parent)
+    : QMainWindow(parent),
+      ui(std::make_unique<Ui::TfrmMain>()),
+      clock_(clock),
+      HidCtl(hidCtl ? std::move(hidCtl) : std::make_unique<NoHidDevices>()) {
   ui->setupUi(this);
 
   QFont font = QApplication::font();
@@ -85,13 +108,43 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, QWidget* parent)
   connect(ui->Exit1, &QAction::triggered, this, &TfrmMain::Exit1Click);
   connect(ui->About1, &QAction::triggered, this, &TfrmMain::About1Click);
   connect(ui->Help2, &QAction::triggered, this, &TfrmMain::Help2Click);
+  connect(ui->btnUpdate, &QPushButton::clicked, this, &TfrmMain::btnUpdateClick);
+  connect(ui->btnDefault, &QPushButton::clicked, this, &TfrmMain::btnDefaultClick);
+  connect(ui->btnUpdateFirmware, &QPushButton::clicked, this, &TfrmMain::btnUpdateFirmwareClick);
+
+  // The layers below the window, each given exactly what it uses.
+  vestrel::SetActiveDiagnosticLog(&diagnostics_);
+  HidCtl->DevThreadSleepTime = 20;
+  adaptors_ = std::make_unique<vestrel::AdaptorManager>(*HidCtl, clock_, state_,
+                                                        [this] { Timer1->start(); });
+  link_ = std::make_unique<vestrel::CommandLink>(*adaptors_, clock_, state_, *this);
+  esc_ = std::make_unique<vestrel::EscSession>(
+      *link_, clock_, state_, *this, texts_,
+      vestrel::EscSession::CatalogueHooks{[this] { CheckDatabase(); },
+                                          [this] { vestrel::LoadSoftwareList(state_, *this); }});
+  upgrade_ = std::make_unique<vestrel::FirmwareUpgrade>(*link_, clock_, state_, *this, texts_,
+                                                        DataFolder());
 
   FormCreate();
   setFixedSize(layout()->totalSizeHint());  // the menu bar above a 568 x 308 client area
   move(274, 150);
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+  // No device change may touch the list while the window goes; the bound device stops first.
+  adaptors_->WindowDestroyed();
+  Timer1->stop();
+  upgrade_.reset();
+  esc_.reset();
+  link_.reset();
+  adaptors_.reset();
+  HidCtl.reset();
+  if (vestrel::ActiveDiagnosticLog() == &diagnostics_) vestrel::SetActiveDiagnosticLog(nullptr);
+}
+
+std::string TfrmMain::DataFolder() {
+  return QFile::encodeName(vestrel::app::DataDir()).toStdString();
+}
 
 void TfrmMain::FormCreate() {
   state_.MessageKey.clear();
@@ -141,14 +194,32 @@ QString TfrmMain::Decode(const std::string& bytes) const {
 
 // --- Seams filled by the later layers ----------------------------------------------------------
 
-void TfrmMain::CheckDatabase() {}
+void TfrmMain::CheckDatabase() {
+  vestrel::CheckDatabase(state_, *this, texts_, DataFolder());
+}
 
-void TfrmMain::SelectAdaptor() {}
+void TfrmMain::SelectAdaptor() {
+  adaptors_->SelectAdaptor();
+}
 
-void TfrmMain::PollConnection() {}
+void TfrmMain::PollConnection() {
+  esc_->PollConnection();
+}
 
 bool TfrmMain::AdaptorPresent() const {
-  return false;
+  return adaptors_ && adaptors_->AdaptorPresent();
+}
+
+void TfrmMain::btnUpdateClick() {
+  esc_->btnUpdateClick();
+}
+
+void TfrmMain::btnDefaultClick() {
+  esc_->btnDefaultClick();
+}
+
+void TfrmMain::btnUpdateFirmwareClick() {
+  upgrade_->btnUpdateFirmwareClick();
 }
 
 // --- Activation, timer, exit ------------------------------------------------------------------
@@ -321,13 +392,13 @@ int TfrmMain::ProgressMaximum() const {
 }
 
 void TfrmMain::SetProgressPosition(int position) {
-  // A position outside the range shows as the nearest end, as the progress bar always did.
+  progressPosition_ = position;
   ui->ProgressBar1->setValue(
       std::clamp(position, ui->ProgressBar1->minimum(), ui->ProgressBar1->maximum()));
 }
 
 int TfrmMain::ProgressPosition() const {
-  return ui->ProgressBar1->value();
+  return progressPosition_;
 }
 
 void TfrmMain::SetBusyCursor(bool busy) {

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "core/Clock.h"
+#include "core/DiagnosticLog.h"
 #include "core/Screen.h"
 #include "core/State.h"
 #include "core/Texts.h"
+#include "hid/HidController.h"
 
 class QComboBox;
 class QTimer;
@@ -21,6 +23,12 @@ namespace Ui {
 class TfrmMain;
 }
 
+namespace vestrel {
+class AdaptorManager;
+class CommandLink;
+class EscSession;
+class FirmwareUpgrade;
+}  // namespace vestrel
 namespace vestrel::app {
 class LampShape;
 }
@@ -30,7 +38,10 @@ class TfrmMain : public QMainWindow, public vestrel::Screen {
  public:
   // Builds the window from its design and runs FormCreate. `clock` is the tick counter and pump
   // of every wait (QtEventClock in the running tool).
-  explicit TfrmMain(vestrel::Clock& clock, QWidget* parent = nullptr);
+  // `hidCtl` finds the adaptors (hidapi and the emulator in the running tool); without one the
+  // window lists no adaptor.
+  explicit TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController> hidCtl = nullptr,
+                    QWidget* parent = nullptr);
   ~TfrmMain() override;
 
   // --- Services of the controller -------------------------------------------------------------
@@ -52,6 +63,9 @@ class TfrmMain : public QMainWindow, public vestrel::Screen {
   void Help2Click();
   // Opens the local help page of the chosen language at anchor `Tag`.
   void ItemHelpClick(int Tag);
+  void btnUpdateClick();
+  void btnDefaultClick();
+  void btnUpdateFirmwareClick();
 
   // --- State, for the layers above and below ------------------------------------------------
   vestrel::SessionState& State() { return state_; }
@@ -61,6 +75,8 @@ class TfrmMain : public QMainWindow, public vestrel::Screen {
   bool FirstActivationPending() const { return FirstActivation; }
   const std::string& LastHelpPath() const { return HelpPath; }
   bool TimerRunning() const;
+  const vestrel::AdaptorManager& Adaptors() const { return *adaptors_; }
+  vestrel::DiagnosticLog& Diagnostics() { return diagnostics_; }
   // A text of lang.ini or the catalogue, as the widgets show it.
   QString Decode(const std::string& bytes) const;
 
@@ -114,6 +130,9 @@ class TfrmMain : public QMainWindow, public vestrel::Screen {
 
  private:
   void FormCreate();
+  // The folder of the data files (lang.ini, settings.db3, version_control.ini), as a local path
+  // with its trailing separator.
+  static std::string DataFolder();
   void LoadLanguage();
 
   // --- Seams filled by the later layers -------------------------------------------------------
@@ -138,4 +157,12 @@ class TfrmMain : public QMainWindow, public vestrel::Screen {
   bool FirstActivation = true;
   bool shown_ = false;
   std::string HelpPath;
+  int progressPosition_ = 0;  // kept apart: the bar shows at most its maximum
+
+  vestrel::DiagnosticLog diagnostics_;
+  std::unique_ptr<vestrel::HidController> HidCtl;
+  std::unique_ptr<vestrel::AdaptorManager> adaptors_;
+  std::unique_ptr<vestrel::CommandLink> link_;
+  std::unique_ptr<vestrel::EscSession> esc_;
+  std::unique_ptr<vestrel::FirmwareUpgrade> upgrade_;
 };

@@ -8,6 +8,7 @@
 #include "app/Main.h"
 #include "app/Sharedmem.h"
 #include "core/QtEventClock.h"
+#include "hid/CompositeHidController.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(kTitle);
   try {
     vestrel::QtEventClock clock;
-    TfrmMain frmMain(clock);
+    TfrmMain frmMain(clock, vestrel::CreateSystemHidController());
     // Tests: the first copy ends after it has come to the front once.
     const bool exitAfterRaise = qEnvironmentVariableIsSet("VESTREL_TEST_EXIT_AFTER_RAISE");
     guard.Publish(&frmMain, [&frmMain, exitAfterRaise] {

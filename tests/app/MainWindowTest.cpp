@@ -316,8 +316,9 @@ TEST_F(MainWindowTest, DeviceMenuProgressBarCursorAndWindow) {
   frm->SetProgressMaximum(40);
   frm->SetProgressPosition(12);
   EXPECT_EQ(frm->ProgressPosition(), 12);
-  frm->SetProgressPosition(99);  // beyond the end shows as full
-  EXPECT_EQ(frm->ProgressPosition(), 40);
+  frm->SetProgressPosition(99);  // beyond the end shows as full, and keeps counting
+  EXPECT_EQ(frm->ProgressPosition(), 99);
+  EXPECT_EQ(Find<QProgressBar>(*frm, "ProgressBar1")->value(), 40);
   frm->SetProgressVisible(true);
   EXPECT_TRUE(frm->ProgressVisible());
 
