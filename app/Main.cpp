@@ -1,25 +1,32 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/About.h"
+#include "app/AccessNotice.h"
 #include "app/Browser.h"
 #include "app/Info.h"
 #include "app/LampShape.h"
 #include "app/Language.h"
 #include "app/Modal.h"
 #include "esc/EscSession.h"
+#include "esc/SettingsFile.h"
 #include "firmware/Catalogue.h"
 #include "firmware/Programmer.h"
 #include "hid/AdaptorManager.h"
@@ -100,6 +107,29 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   KeepChecked(ui->VESTRELSilabsC8051F3201, true);
   ui->lVersion->setTextFormat(Qt::PlainText);  // catalogue texts are never markup
 
+  // The notice bar sits above the designed client area and takes no room while hidden, so the
+  // designed places stay as they are. The connection poll never touches it.
+  auto* frame = new QWidget(this);
+  frame->setObjectName(QStringLiteral("NoticeFrame"));
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  lNotice = new QLabel(frame);
+  lNotice->setObjectName(QStringLiteral("lNotice"));
+  lNotice->setWordWrap(true);
+  lNotice->setTextFormat(Qt::PlainText);
+  lNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the command can be copied
+  lNotice->setFixedWidth(568);
+  lNotice->setContentsMargins(8, 6, 8, 6);
+  lNotice->setAutoFillBackground(true);
+  lNotice->setStyleSheet(
+      QStringLiteral("QLabel#lNotice { background: #fff3c4; color: #3d2e00; "
+                     "border-bottom: 1px solid #d9b84a; }"));
+  lNotice->hide();
+  column->addWidget(lNotice);
+  column->addWidget(takeCentralWidget());
+  setCentralWidget(frame);
+
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(100);
@@ -111,12 +141,18 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   connect(ui->btnUpdate, &QPushButton::clicked, this, &TfrmMain::btnUpdateClick);
   connect(ui->btnDefault, &QPushButton::clicked, this, &TfrmMain::btnDefaultClick);
   connect(ui->btnUpdateFirmware, &QPushButton::clicked, this, &TfrmMain::btnUpdateFirmwareClick);
+  connect(ui->SaveSettings1, &QAction::triggered, this, &TfrmMain::SaveSettings1Click);
+  connect(ui->LoadSettings1, &QAction::triggered, this, &TfrmMain::LoadSettings1Click);
+  connect(ui->SaveDiagnosticLog1, &QAction::triggered, this, &TfrmMain::SaveDiagnosticLog1Click);
+  connect(ui->File1, &QMenu::aboutToShow, this, &TfrmMain::UpdateFileMenu);
 
   // The layers below the window, each given exactly what it uses.
   vestrel::SetActiveDiagnosticLog(&diagnostics_);
   HidCtl->DevThreadSleepTime = 20;
   adaptors_ = std::make_unique<vestrel::AdaptorManager>(*HidCtl, clock_, state_,
                                                         [this] { Timer1->start(); });
+  adaptors_->SetAccessChangeHandler(
+      [this](bool withoutAccess) { ShowAccessNotice(withoutAccess); });
   link_ = std::make_unique<vestrel::CommandLink>(*adaptors_, clock_, state_, *this);
   esc_ = std::make_unique<vestrel::EscSession>(
       *link_, clock_, state_, *this, texts_,
@@ -127,12 +163,14 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
 
   FormCreate();
   setFixedSize(layout()->totalSizeHint());  // the menu bar above a 568 x 308 client area
+  layout()->activate();                     // the client area has its size before the first show
   move(274, 150);
 }
 
 TfrmMain::~TfrmMain() {
   // No device change may touch the list while the window goes; the bound device stops first.
   adaptors_->WindowDestroyed();
+  adaptors_->SetAccessChangeHandler({});
   Timer1->stop();
   upgrade_.reset();
   esc_.reset();
@@ -288,6 +326,7 @@ void TfrmMain::ResetConnectionView() {
   Timer1->stop();
   ui->Shape1->repaint();
   ui->Shape2->repaint();
+  UpdateFileMenu();
 }
 
 void TfrmMain::EnableSettingControls(bool enabled) {
@@ -295,6 +334,170 @@ void TfrmMain::EnableSettingControls(bool enabled) {
                            SettingList::cbCatOffType, SettingList::cbCatOffVoltage,
                            SettingList::cbStart, SettingList::cbGovernor})
     List(list)->setEnabled(enabled);
+}
+
+// --- Settings files, the diagnostic log, the access notice ------------------------------------
+
+namespace {
+
+const QString kSettingsFilter = QStringLiteral("Vestrel settings (*.ini);;All files (*)");
+const QString kLogFilter = QStringLiteral("Log files (*.log *.txt);;All files (*)");
+
+QString ShownName(const QString& path) {
+  return QDir::toNativeSeparators(path);
+}
+
+// Writes `bytes` to `path` whole or not at all; an error text on failure.
+QString WriteWhole(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+  if (file.write(bytes) != bytes.size()) {
+    const QString error = file.errorString();
+    file.cancelWriting();
+    return error;
+  }
+  if (!file.commit()) return file.errorString();
+  return {};
+}
+
+}  // namespace
+
+bool TfrmMain::SettingsReady() const {
+  return state_.Connected && !state_.DeviceAnswering &&
+         ui->Shape1->Colour() == vestrel::Colour::Lime;
+}
+
+void TfrmMain::UpdateFileMenu() {
+  const bool ready = state_.Connected && ui->Shape1->Colour() == vestrel::Colour::Lime;
+  ui->SaveSettings1->setEnabled(ready);
+  ui->LoadSettings1->setEnabled(ready);
+}
+
+void TfrmMain::ShowAccessNotice(bool withoutAccess) {
+  if (withoutAccess) {
+    lNotice->setText(vestrel::app::PermissionNoticeText(
+        vestrel::app::UdevSetupCommand(QCoreApplication::applicationDirPath())));
+    lNotice->show();
+  } else {
+    lNotice->hide();
+    lNotice->clear();
+  }
+}
+
+QString TfrmMain::NoticeText() const {
+  return lNotice->isHidden() ? QString() : lNotice->text();
+}
+
+void TfrmMain::ShowFileMessage(const QString& text, bool warning) {
+  QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, windowTitle(), text,
+                  QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  vestrel::app::RunModal(box);
+}
+
+QString TfrmMain::SettingsFileName() const {
+  // The controller's name makes a file name of the safe characters only.
+  QString name;
+  for (const QChar c : Decode(state_.ControllerName))
+    name += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == QLatin1Char('-') ||
+                    c == QLatin1Char('.')
+                ? c
+                : QLatin1Char('_');
+  if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) name.prepend(QStringLiteral("esc"));
+  const QString folder = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+  return QDir(folder).filePath(name + QStringLiteral("-settings.ini"));
+}
+
+void TfrmMain::SaveSettings1Click() {
+  if (!SettingsReady()) return;
+  // The choices as the lists show them now, before the dialog lets anything else happen.
+  const vestrel::SettingsFileParse captured = vestrel::CaptureSettings(state_, *this);
+  if (!captured.error.empty()) {
+    ShowFileMessage(Decode(captured.error), true);
+    return;
+  }
+  const QString path = vestrel::app::ChooseFile(
+      this, {vestrel::app::FileRequest::Mode::Save, QStringLiteral("Save settings"),
+             SettingsFileName(), kSettingsFilter});
+  if (path.isEmpty()) return;
+  lastFolder_ = QFileInfo(path).absolutePath();
+  const std::string text = vestrel::SerialiseSettingsFile(captured.file);
+  const QString error = WriteWhole(path, ToBytes(text));
+  if (!error.isEmpty()) {
+    ShowFileMessage(
+        QStringLiteral("The settings could not be saved to %1: %2").arg(ShownName(path), error),
+        true);
+    return;
+  }
+  ShowFileMessage(QStringLiteral("The settings were saved to %1.").arg(ShownName(path)), false);
+}
+
+void TfrmMain::LoadSettings1Click() {
+  if (!SettingsReady()) return;
+  const QString path = vestrel::app::ChooseFile(
+      this, {vestrel::app::FileRequest::Mode::Open, QStringLiteral("Load settings"),
+             lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_, kSettingsFilter});
+  if (path.isEmpty()) return;
+  lastFolder_ = QFileInfo(path).absolutePath();
+  const QString failed = QStringLiteral("The settings could not be loaded from %1: %2");
+
+  // Only a regular file: reading a device or a pipe might never end.
+  const QFileInfo info(path);
+  if (!info.isFile()) {
+    ShowFileMessage(failed.arg(ShownName(path), QStringLiteral("it is not a file.")), true);
+    return;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    ShowFileMessage(failed.arg(ShownName(path), file.errorString()), true);
+    return;
+  }
+  const QByteArray bytes = file.read(static_cast<qint64>(vestrel::kSettingsFileSizeLimit) + 1);
+  file.close();
+  const vestrel::SettingsFileParse parsed = vestrel::ParseSettingsFile(
+      std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  if (!parsed.error.empty()) {
+    ShowFileMessage(failed.arg(ShownName(path), Decode(parsed.error)), true);
+    return;
+  }
+  // The ESC may have gone, or a poll may hold it, while the dialog was open.
+  if (!SettingsReady()) {
+    ShowFileMessage(QStringLiteral("The ESC is no longer connected; nothing was loaded."), true);
+    return;
+  }
+  const std::string error = vestrel::LoadSettingsIntoLists(parsed.file, state_, *this);
+  if (!error.empty()) {
+    ShowFileMessage(Decode(error), true);
+    return;
+  }
+  ShowFileMessage(QStringLiteral("The settings from %1 are now shown in the lists. Press Apply to "
+                                 "send them to the ESC.")
+                      .arg(ShownName(path)),
+                  false);
+}
+
+void TfrmMain::SaveDiagnosticLog1Click() {
+  const QString folder = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+  const QString suggested = QDir(folder).filePath(
+      QStringLiteral("vestrel-diagnostics-%1.log")
+          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+  const QString path = vestrel::app::ChooseFile(
+      this, {vestrel::app::FileRequest::Mode::Save, QStringLiteral("Save diagnostic log"),
+             suggested, kLogFilter});
+  if (path.isEmpty()) return;
+  lastFolder_ = QFileInfo(path).absolutePath();
+  const size_t entries = diagnostics_.Entries().size();
+  const QString error = WriteWhole(path, ToBytes(diagnostics_.Format()));
+  if (!error.isEmpty()) {
+    ShowFileMessage(QStringLiteral("The diagnostic log could not be saved to %1: %2")
+                        .arg(ShownName(path), error),
+                    true);
+    return;
+  }
+  ShowFileMessage(QStringLiteral("The diagnostic log (%1 entries) was saved to %2.")
+                      .arg(entries)
+                      .arg(ShownName(path)),
+                  false);
 }
 
 // --- About and help ---------------------------------------------------------------------------
@@ -373,6 +576,7 @@ uint32_t TfrmMain::LampColour(Lamp lamp) const {
 
 void TfrmMain::SetLampColour(Lamp lamp, uint32_t colour) {
   LampWidget(lamp)->SetColour(colour);
+  if (lamp == Lamp::Shape1) UpdateFileMenu();
 }
 
 bool TfrmMain::ProgressVisible() const {

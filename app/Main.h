@@ -17,6 +17,7 @@
 #include "hid/HidController.h"
 
 class QComboBox;
+class QLabel;
 class QTimer;
 
 namespace Ui {
@@ -66,6 +67,11 @@ class TfrmMain : public QMainWindow, public vestrel::Screen {
   void btnUpdateClick();
   void btnDefaultClick();
   void btnUpdateFirmwareClick();
+  // File menu: the seven settings of the identified ESC to a file and back into the lists (Apply
+  // sends them), and the diagnostic log to a file. Each asks for the file through ChooseFile.
+  void SaveSettings1Click();
+  void LoadSettings1Click();
+  void SaveDiagnosticLog1Click();
 
   // --- State, for the layers above and below ------------------------------------------------
   vestrel::SessionState& State() { return state_; }
@@ -79,6 +85,8 @@ class TfrmMain : public QMainWindow, public vestrel::Screen {
   vestrel::DiagnosticLog& Diagnostics() { return diagnostics_; }
   // A text of lang.ini or the catalogue, as the widgets show it.
   QString Decode(const std::string& bytes) const;
+  // The notice above the window's controls (the adaptor cannot be opened); empty when hidden.
+  QString NoticeText() const;
 
   // Where the online manual is: the setting "help/manual_url", else the maker's manual page.
   static QString ManualAddress();
@@ -146,6 +154,16 @@ class TfrmMain : public QMainWindow, public vestrel::Screen {
   bool AdaptorPresent() const;
   // --------------------------------------------------------------------------------------------
 
+  // An ESC is identified and its settings are shown (lamp lime), and no exchange runs.
+  bool SettingsReady() const;
+  // Save and Load settings are offered only while an ESC is identified (lamp lime).
+  void UpdateFileMenu();
+  // Shows or hides the notice that the bound adaptor cannot be opened.
+  void ShowAccessNotice(bool withoutAccess);
+  // A message box about a file the user chose; `warning` picks the icon.
+  void ShowFileMessage(const QString& text, bool warning);
+  QString SettingsFileName() const;
+
   QComboBox* List(vestrel::SettingList list) const;
   vestrel::app::LampShape* LampWidget(vestrel::Lamp lamp) const;
 
@@ -158,6 +176,8 @@ class TfrmMain : public QMainWindow, public vestrel::Screen {
   bool shown_ = false;
   std::string HelpPath;
   int progressPosition_ = 0;  // kept apart: the bar shows at most its maximum
+  QLabel* lNotice = nullptr;  // the adaptor-access notice, above the designed client area
+  QString lastFolder_;        // where the user last saved or loaded a file
 
   vestrel::DiagnosticLog diagnostics_;
   std::unique_ptr<vestrel::HidController> HidCtl;

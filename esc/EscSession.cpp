@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/DiagnosticLog.h"
 #include "esc/Identity.h"
 #include "esc/SettingsModel.h"
 
@@ -15,6 +16,11 @@ constexpr uint32_t kAttemptPauseMs = 50;
 constexpr uint32_t kSettingsSettleMs = 500;
 const std::string kDriverVersionCaption = "ESC Driver Version ";
 const std::string kMark = "(*)";
+
+// The outcome of a user's command goes into the diagnostic log with the text behind it.
+void Note(const std::string& text) {
+  if (DiagnosticLog* log = ActiveDiagnosticLog()) log->Event(text);
+}
 
 }  // namespace
 
@@ -188,6 +194,7 @@ void EscSession::btnUpdateClick() {
   screen_.SetWindowEnabled(false);
   const std::string result = WriteSettings();
   state_.DeviceAnswering = false;
+  Note("apply result: " + (result.empty() ? std::string("success") : result));
   ShowStatus(screen_, texts_.Message(result.empty() ? "setting_succ" : "setting_fail"), 1);
   if (LampLit()) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
@@ -199,25 +206,38 @@ void EscSession::btnDefaultClick() {
   screen_.SetWindowEnabled(false);
 
   // The recorded texts only decide between success and failure; the user sees the language text.
+  std::string recorded = "Error.";
   const bool success = [&] {
     for (int attempts = 0;; ++attempts) {
       if (attempts >= kHelloTries || !state_.Connected) {
         state_.Connected = false;
         return false;
       }
-      if (!LampLit()) return false;                           // "USB Error"
-      if (link_.SendCommand(Code::Hello) == 0) return false;  // "Connect Fail."
-      if (link_.WaitAck(Code::HelloAnswer, 10) == 0) break;   // else "Return Fail."
+      if (!LampLit()) {
+        recorded = "USB Error";
+        return false;
+      }
+      if (link_.SendCommand(Code::Hello) == 0) {
+        recorded = "Connect Fail.";
+        return false;
+      }
+      if (link_.WaitAck(Code::HelloAnswer, 10) == 0) break;
+      recorded = "Return Fail.";
     }
     for (int attempts = 0;; ++attempts) {
       if (attempts >= kHelloTries || !state_.Connected) {
         state_.Connected = false;
         return false;
       }
-      if (link_.SendCommand(Code::FactoryDefaults) == 0) return false;  // "SendCommand Fail."
-      if (link_.WaitAck(Code::Ack, 10) == 0) break;                     // else "Return Fail."
+      if (link_.SendCommand(Code::FactoryDefaults) == 0) {
+        recorded = "SendCommand Fail.";
+        return false;
+      }
+      if (link_.WaitAck(Code::Ack, 10) == 0) break;
+      recorded = "Return Fail.";
     }
-    if (!ReadSettings().empty()) {
+    recorded = ReadSettings();
+    if (!recorded.empty()) {
       EnableSettingControls(screen_, false);
       return false;
     }
@@ -225,6 +245,7 @@ void EscSession::btnDefaultClick() {
   }();
 
   state_.DeviceAnswering = false;
+  Note("defaults result: " + (success ? std::string("success") : recorded));
   ShowStatus(screen_, texts_.Message(success ? "default_succ" : "default_fail"), 1);
   if (LampLit()) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/DiagnosticLog.h"
+
 namespace vestrel {
 
 uint8_t ReportIdForFrameLength(int length) {
@@ -58,8 +60,21 @@ bool AdaptorManager::AdaptorPresent() const {
 
 void AdaptorManager::ReleaseBinding() {
   // Clearing the data event waits for the reader's end: no report of the old binding arrives after.
-  if (currentDevice_) currentDevice_->SetDataHandler({});
+  if (currentDevice_) {
+    currentDevice_->SetDataHandler({});
+    if (DiagnosticLog* log = ActiveDiagnosticLog()) log->Event("adaptor unbound");
+  }
   currentDevice_ = nullptr;
+}
+
+void AdaptorManager::SetWithoutAccess(bool withoutAccess, const std::string& entryText) {
+  if (withoutAccess == withoutAccess_) return;
+  withoutAccess_ = withoutAccess;
+  if (withoutAccess) {
+    if (DiagnosticLog* log = ActiveDiagnosticLog())
+      log->Event("adaptor " + entryText + " cannot be opened for reading and writing");
+  }
+  if (accessChanged_) accessChanged_(withoutAccess);
 }
 
 bool AdaptorManager::HidCtlEnumerate(HidDevice& hidDev, int idx) {
@@ -88,18 +103,26 @@ void AdaptorManager::HidCtlDeviceChange() {
 void AdaptorManager::SelectAdaptor() {
   ReleaseBinding();
   HidDevice* device = devList_.Device(devList_.ItemIndex());
-  if (!device) return;
+  if (!device) {
+    SetWithoutAccess(false, {});
+    return;
+  }
   currentDevice_ = device;
   currentDevice_->SetReadSleepTime(hidCtl_.DevThreadSleepTime);
   rxReport_.fill(0);
   rxLength_ = 0;
   rxReady_ = 0;
-  if (currentDevice_->OpenedReadWrite()) {
+  const bool opened = currentDevice_->OpenedReadWrite();
+  const std::string text = devList_.Text(devList_.ItemIndex());
+  if (DiagnosticLog* log = ActiveDiagnosticLog())
+    log->Event("adaptor bound: " + text + (opened ? "" : " (not open for reading and writing)"));
+  if (opened) {
     currentDevice_->SetDataHandler(
         [this](HidDevice& hidDev, uint8_t reportId, const uint8_t* data, uint16_t size) {
           OnAdaptorData(hidDev, reportId, data, size);
         });
   }
+  SetWithoutAccess(!opened, text);
   if (enableTimer_) enableTimer_();
 }
 
@@ -120,7 +143,12 @@ int AdaptorManager::SendReport(const uint8_t* frame, int length) {
   // An output report too short for the frame would cut it: that write would be reported as
   // success while the ESC gets half a frame.
   if (reportLength < static_cast<size_t>(length) + 1) return 0;
-  return currentDevice_->WriteReport(report.data(), reportLength) ? 1 : 0;
+  const bool written = currentDevice_->WriteReport(report.data(), reportLength);
+  if (DiagnosticLog* log = ActiveDiagnosticLog()) {
+    log->Frame(DiagnosticLog::Kind::Host, report.data(), reportLength);
+    if (!written) log->Event("the report above could not be written");
+  }
+  return written ? 1 : 0;
 }
 
 int AdaptorManager::ReceiveReport(uint8_t* buffer, uint32_t limitMs) {
@@ -147,9 +175,16 @@ int AdaptorManager::ReceiveReport(uint8_t* buffer, uint32_t limitMs) {
 
 void AdaptorManager::OnAdaptorData(HidDevice& hidDev, uint8_t reportId, const uint8_t* data,
                                    uint16_t size) {
-  (void)reportId;  // the report ID says nothing the frame does not
   // A report of a device that is no longer bound (delivered while the binding changed) is not ours.
   if (&hidDev != currentDevice_) return;
+  if (DiagnosticLog* log = ActiveDiagnosticLog()) {
+    // As it came, report ID first (the frame itself does not need the ID).
+    std::vector<uint8_t> report;
+    report.reserve(size_t{1} + (data ? size : 0));
+    report.push_back(reportId);
+    if (data) report.insert(report.end(), data, data + size);
+    log->Frame(DiagnosticLog::Kind::Esc, report.data(), report.size());
+  }
   // More than the mailbox holds is cut to fit.
   const uint16_t length =
       data ? static_cast<uint16_t>(std::min<size_t>(size, kReportBufferSize)) : uint16_t{0};

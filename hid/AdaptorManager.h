@@ -1,6 +1,7 @@
 // Adaptor discovery and the report exchange of the main controller: the list of adaptors found
 // among the HID devices, the binding of the selected one, and the one-report mailbox its reports
 // land in. The controller (TfrmMain) owns one of these; the link layer sees it as a ReportPort.
+// Every report written and received, and each binding, is recorded in the active diagnostic log.
 #pragma once
 
 #include <array>
@@ -80,6 +81,16 @@ class AdaptorManager : public ReportPort {
   // The window is being destroyed: later device changes and enumerations do nothing.
   void WindowDestroyed() { listGone_ = true; }
 
+  // The bound adaptor could not be opened for reading and writing (on Linux: no permission on its
+  // hidraw node), so nothing can be exchanged with it.
+  bool BoundWithoutAccess() const { return withoutAccess_; }
+  // Called with the new value whenever BoundWithoutAccess() changes: once when such an adaptor is
+  // bound, once when it goes or opens. Rebinding the same adaptor after another device came or
+  // went does not call it again.
+  void SetAccessChangeHandler(std::function<void(bool withoutAccess)> handler) {
+    accessChanged_ = std::move(handler);
+  }
+
   const DeviceListModel& DevListBox() const { return devList_; }
   HidDevice* CurrentDevice() const { return currentDevice_; }
   const std::array<uint8_t, kReportBufferSize>& RxReport() const { return rxReport_; }
@@ -88,6 +99,7 @@ class AdaptorManager : public ReportPort {
 
  private:
   void ReleaseBinding();
+  void SetWithoutAccess(bool withoutAccess, const std::string& entryText);
 
   HidController& hidCtl_;
   Clock& clock_;
@@ -97,6 +109,9 @@ class AdaptorManager : public ReportPort {
   DeviceListModel devList_;
   bool listGone_ = false;
   HidDevice* currentDevice_ = nullptr;  // owned by its list entry
+
+  bool withoutAccess_ = false;
+  std::function<void(bool)> accessChanged_;
 
   std::array<uint8_t, kReportBufferSize> rxReport_{};
   uint16_t rxLength_ = 0;
