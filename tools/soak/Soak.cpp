@@ -1,0 +1,524 @@
+// vestrel-soak: the Upgrade and Apply commands against the emulated ESC under random fault
+// schedules, on virtual time. Each run builds the whole stack below the window afresh (emulated
+// adaptor, report mailbox, link, ESC operations, firmware upgrade, a catalogue of its own), draws
+// its faults from its seed, and then checks what the ESC really holds against what the tool said:
+//
+// - Upgrade (btnUpdateFirmwareClick): after "upgrade_succ" the ESC must hold both images of the
+//   chosen release exactly.
+// - Apply (btnUpdateClick): after "setting_succ" the ESC's settings reply must be the one it had
+//   with the seven settings replaced by the lists' choices, every other byte as it was.
+//
+// A success that the ESC does not bear out is a false success. A run whose virtual time or number
+// of clock calls passes a generous bound is a hang: it is stopped, counted and reported with its
+// seed. A run that takes too long in real time (a loop that never touches the clock) stops the
+// soak with a message. The exit status is 1 when there was any false success or hang.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/State.h"
+#include "core/Texts.h"
+#include "core/VirtualClock.h"
+#include "emulator/Emulator.h"
+#include "emulator/InProcessHid.h"
+#include "esc/EscSession.h"
+#include "esc/SettingsModel.h"
+#include "firmware/Catalogue.h"
+#include "firmware/Programmer.h"
+#include "hid/AdaptorManager.h"
+#include "link/CommandLink.h"
+#include "tests/support/FakeScreen.h"
+#include "tools/CatalogueWriter.h"
+
+namespace vestrel::soak {
+namespace {
+
+// Thrown out of a run that passed its bounds. Not a std::exception, so that no handler of the
+// code under test (which catches those) can swallow it.
+struct RunAborted {
+  std::string why;
+};
+
+// The rig's clock: virtual time, with every call counted and checked against the run's bounds
+// while a command runs.
+class WatchedClock : public Clock {
+ public:
+  explicit WatchedClock(VirtualClock& inner) : inner_(inner) {}
+
+  void Arm(uint64_t stepLimit, uint32_t timeLimitMs) {
+    armed_ = true;
+    steps_ = 0;
+    stepLimit_ = stepLimit;
+    timeLimitMs_ = timeLimitMs;
+    start_ = inner_.TickMs();
+  }
+  void Disarm() { armed_ = false; }
+  uint64_t Steps() const { return steps_; }
+  uint32_t ElapsedSinceArm() { return inner_.TickMs() - start_; }
+
+  uint32_t TickMs() override {
+    Step();
+    return inner_.TickMs();
+  }
+  void PumpOnce() override {
+    Step();
+    inner_.PumpOnce();
+  }
+  bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) override {
+    Step();
+    return inner_.WaitUntil(
+        [&] {
+          Step();
+          return done();
+        },
+        timeoutMs);
+  }
+  void Post(std::function<void()> fn, uint32_t delayMs) override {
+    Step();
+    inner_.Post(std::move(fn), delayMs);
+  }
+
+ private:
+  void Step() {
+    if (!armed_) return;
+    ++steps_;
+    if (steps_ > stepLimit_) {
+      armed_ = false;
+      throw RunAborted{"more than " + std::to_string(stepLimit_) + " clock calls"};
+    }
+    if (inner_.TickMs() - start_ > timeLimitMs_) {
+      armed_ = false;
+      throw RunAborted{"more than " + std::to_string(timeLimitMs_ / 1000) + " s of virtual time"};
+    }
+  }
+
+  VirtualClock& inner_;
+  bool armed_ = false;
+  uint64_t steps_ = 0;
+  uint64_t stepLimit_ = 0;
+  uint32_t timeLimitMs_ = 0;
+  uint32_t start_ = 0;
+};
+
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vestrel-soak-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("vestrel-soak: mkdtemp");
+      std::exit(2);
+    }
+    path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string Folder() const { return path.string() + "/"; }
+};
+
+// The whole stack below the window, as the window wires it, on the watched clock.
+struct Rig {
+  Rig(const std::string& family, const std::string& controller, const std::string& version)
+      : emulator(std::make_shared<emu::Emulator>()) {
+    emulator->clock = &virtualClock;
+    emulator->esc.controllerName = controller;
+    emulator->esc.driverVersion = version;
+    emulator->esc.SetFamily(family);
+  }
+
+  TempFolder folder;
+  VirtualClock virtualClock{1000};
+  WatchedClock clock{virtualClock};
+  emu::InProcessHid hid{clock};
+  std::shared_ptr<emu::Emulator> emulator;
+  SessionState state;
+  testing::FakeScreen screen;
+  LanguageTexts texts;
+  AdaptorManager adaptors{hid, clock, state, [] {}};
+  CommandLink link{adaptors, clock, state, screen};
+  EscSession esc{link,
+                 clock,
+                 state,
+                 screen,
+                 texts,
+                 {[this] { CheckDatabase(state, screen, texts, folder.Folder()); },
+                  [this] { LoadSoftwareList(state, screen); }}};
+  FirmwareUpgrade upgrade{link, clock, state, screen, texts, folder.Folder()};
+};
+
+struct Release {
+  std::string label;
+  std::string version;
+  std::vector<uint8_t> image1;
+  std::vector<uint8_t> image2;
+};
+
+std::vector<uint8_t> RandomBytes(emu::FaultRandom& g, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes)
+    b = static_cast<uint8_t>(g.Next());
+  return bytes;
+}
+
+// Image lengths from 1 byte on, a quarter of them whole blocks (the transfer then ends with an
+// empty block).
+size_t ImageLength(emu::FaultRandom& g, uint32_t most) {
+  size_t n = 1 + g.Below(most - 1);
+  if (g.Chance(0.25)) n = (n / 16 + 1) * 16;
+  return n;
+}
+
+std::string MakeCatalogue(Rig& rig, const std::vector<Release>& releases) {
+  authoring::CatalogueWriter writer;
+  const std::string family = rig.emulator->esc.familyTitle;
+  const std::string controller = rig.emulator->esc.controllerName;
+  std::string error = writer.Create(rig.folder.Folder() + kCatalogueFileName, "soak");
+  if (error.empty()) error = writer.AddFamily(family);
+  if (error.empty()) error = writer.AddController(family, controller);
+  for (const Release& r : releases)
+    if (error.empty())
+      error = writer.AddRelease(family, controller, r.label, r.version, r.image1, r.image2,
+                                std::nullopt);
+  return error;
+}
+
+struct Options {
+  uint64_t runs = 200;
+  uint64_t firstSeed = 1;
+  uint32_t maxLateMs = 1400;
+  // Bounds far beyond any run that ends by itself: a command gives up within minutes of virtual
+  // time even when every block needs its ten attempts.
+  uint64_t stepLimit = 20'000'000;
+  uint32_t timeLimitMs = 3 * 3600 * 1000;
+  bool verbose = false;
+};
+
+// How late an answer may come while a command runs. Acknowledgements carry no block index: an
+// answer that arrives after the tool stopped waiting for it (WaitAck listens ten times for 150 ms,
+// about 1.5 s in all) is taken for the answer to whatever the tool sent next, and can then confirm
+// a block the ESC never got. That is a limit of the protocol, not a fault to find here, so the
+// schedule keeps late answers inside the window (docs/robustness.md). While the poll identifies
+// the ESC they stay below 150 ms, the single listen of the poll's hello check.
+constexpr uint32_t kLateDuringConnectMs = 140;
+
+// Draws one run's fault schedule: each rate from 0 to its ceiling, so that some runs are nearly
+// clean and others are harsh.
+emu::RandomFaults DrawFaults(emu::FaultRandom& g, uint64_t seed, uint32_t maxLateMs) {
+  const auto rate = [&](double ceiling) {
+    return ceiling * static_cast<double>(g.Below(1000)) / 1000;
+  };
+  emu::RandomFaults f;
+  f.seed = seed;
+  f.refuseWrite = rate(0.05);   // the adaptor refuses the write
+  f.dropReport = rate(0.08);    // the report never reaches the ESC
+  f.loseAnswer = rate(0.08);    // the ESC acts but its answer is lost
+  f.lateAnswer = rate(0.30);    // the answer comes late ...
+  f.maxDelayMs = maxLateMs;     // ... by up to this much
+  f.refuseBlock = rate(0.08);   // the ESC answers a data block with code 3 (as for a spoilt one)
+  f.corruptBlock = rate(0.08);  // a block the ESC sends (identification, settings) is spoilt
+  return f;
+}
+
+// Answers spoilt on the way to the tool: one bit of the frame flipped.
+void SpoilAnswers(Rig& rig, emu::FaultRandom& g, double rate) {
+  auto deliver = rig.emulator->sendInputReport;
+  auto random = std::make_shared<emu::FaultRandom>(g.Next());
+  rig.emulator->sendInputReport = [deliver, random, rate](std::vector<uint8_t> report,
+                                                          uint32_t delayMs) {
+    const bool spoil = random->Chance(rate);
+    const uint32_t bit = random->Below(4 * 8 - 1);  // within the first four frame bytes
+    if (spoil && report.size() > 4) report[1 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    if (deliver) deliver(std::move(report), delayMs);
+  };
+}
+
+enum class Outcome { Success, Failure, FalseSuccess, Hang, NotIdentified };
+
+struct RunResult {
+  Outcome outcome = Outcome::Failure;
+  std::string text;  // the message the tool showed, or what went wrong
+  bool escHoldsTarget = false;
+};
+
+struct Tally {
+  uint64_t runs = 0;
+  uint64_t successes = 0;
+  uint64_t falseSuccesses = 0;
+  uint64_t hangs = 0;
+  uint64_t notIdentified = 0;
+  uint64_t failuresWithTarget = 0;  // failure reported, yet the ESC holds what was sent
+  std::map<std::string, uint64_t> failures;
+  std::vector<std::string> notes;  // seeds of false successes and hangs
+};
+
+// Identifies the ESC as the poll does at start-up, with answers only a little late.
+bool Connect(Rig& rig, const emu::RandomFaults& faults, emu::FaultRandom& g) {
+  emu::RandomFaults connecting = faults;
+  connecting.maxDelayMs = std::min(faults.maxDelayMs, kLateDuringConnectMs);
+  rig.emulator->faults.random = connecting;
+  CheckDatabase(rig.state, rig.screen, rig.texts, rig.folder.Folder());
+  rig.hid.PlugEmulator(rig.emulator);
+  SpoilAnswers(rig, g, faults.corruptBlock);  // plugging in wired the delivery
+  rig.virtualClock.Advance(1);
+  for (int poll = 0; poll < 60; ++poll) {
+    if (rig.state.Connected && rig.screen.LampColour(Lamp::Shape1) == Colour::Lime) break;
+    rig.esc.PollConnection();
+    rig.virtualClock.Advance(100);
+  }
+  // Stragglers of the poll arrive before the command starts.
+  rig.virtualClock.Advance(2000);
+  rig.emulator->faults.random = faults;
+  return rig.state.Connected && rig.screen.LampColour(Lamp::Shape1) == Colour::Lime;
+}
+
+template <typename Command>
+bool RunBounded(Rig& rig, const Options& options, RunResult& result, Command command) {
+  rig.clock.Arm(options.stepLimit, options.timeLimitMs);
+  try {
+    command();
+  } catch (const RunAborted& aborted) {
+    rig.clock.Disarm();
+    result.outcome = Outcome::Hang;
+    result.text = aborted.why;
+    return false;
+  }
+  rig.clock.Disarm();
+  return true;
+}
+
+void MaybeUnplug(Rig& rig, emu::FaultRandom& g, uint32_t reportsExpected) {
+  if (g.Chance(0.2))
+    rig.emulator->faults.unplugAfter = rig.emulator->hostReports() + 1 + g.Below(reportsExpected);
+}
+
+RunResult UpgradeRun(uint64_t seed, const Options& options) {
+  emu::FaultRandom g(seed * 0x9E3779B97F4A7C15ull + 1);
+  static const char* kFamilies[] = {"AIRPLANE", "AIRPLANE_PID", "AIRPLANE_ESC_HV"};
+  Rig rig(kFamilies[g.Below(2)], "EMU-60A", "V1.00");
+  const Release old{"V1.00", "1.00", RandomBytes(g, 64), RandomBytes(g, 16)};
+  const Release target{"V2.00", "2.00", RandomBytes(g, ImageLength(g, 2048)),
+                       RandomBytes(g, ImageLength(g, 512))};
+  RunResult result;
+  if (const std::string error = MakeCatalogue(rig, {old, target}); !error.empty()) {
+    result.text = "catalogue: " + error;
+    return result;
+  }
+  const emu::RandomFaults faults = DrawFaults(g, seed, options.maxLateMs);
+  if (!Connect(rig, faults, g)) {
+    result.outcome = Outcome::NotIdentified;
+    result.text = "ESC not identified";
+    return result;
+  }
+  for (int i = 0; i < rig.screen.SoftwareCount(); ++i)
+    if (rig.screen.software[static_cast<size_t>(i)] == target.label) rig.screen.SetSoftwareIndex(i);
+  if (rig.screen.SoftwareText() != target.label) {
+    result.text = "release not listed";
+    return result;
+  }
+  const uint32_t reports =
+      static_cast<uint32_t>(target.image1.size() / 16 + target.image2.size() / 16 + 4);
+  MaybeUnplug(rig, g, reports);
+  rig.screen.infoWindows.clear();
+
+  if (!RunBounded(rig, options, result, [&] { rig.upgrade.btnUpdateFirmwareClick(); }))
+    return result;
+
+  result.escHoldsTarget = rig.emulator->esc.image1 == target.image1 &&
+                          rig.emulator->esc.image2 == target.image2 &&
+                          rig.emulator->esc.upgrades > 0;
+  result.text = rig.screen.infoWindows.size() == 1
+                    ? rig.screen.infoWindows[0]
+                    : std::to_string(rig.screen.infoWindows.size()) + " messages";
+  if (result.text == "upgrade_succ")
+    result.outcome = result.escHoldsTarget ? Outcome::Success : Outcome::FalseSuccess;
+  return result;
+}
+
+RunResult ApplyRun(uint64_t seed, const Options& options) {
+  emu::FaultRandom g(seed * 0xD1B54A32D192ED03ull + 7);
+  static const char* kFamilies[] = {"AIRPLANE", "AIRPLANE_PID", "AIRPLANE_ESC_HV"};
+  const std::string family = kFamilies[g.Below(2)];
+  Rig rig(family, "EMU-60A", "V1.00");
+  RunResult result;
+  if (const std::string error =
+          MakeCatalogue(rig, {{"V1.00", "1.00", RandomBytes(g, 64), RandomBytes(g, 16)}});
+      !error.empty()) {
+    result.text = "catalogue: " + error;
+    return result;
+  }
+  // The ESC starts from settings of its own, and bytes around them the tool must leave alone.
+  emu::Settings start{};
+  for (size_t i = 0; i < start.size(); ++i)
+    start[i] = static_cast<uint8_t>(g.Below(static_cast<uint32_t>(kSettings[i].optionCount - 1)));
+  rig.emulator->esc.SetSettings(start);
+  const emu::RandomFaults faults = DrawFaults(g, seed, options.maxLateMs);
+  if (!Connect(rig, faults, g)) {
+    result.outcome = Outcome::NotIdentified;
+    result.text = "ESC not identified";
+    return result;
+  }
+
+  const std::vector<uint8_t> before = rig.emulator->esc.settingsReply;
+  for (const SettingSpec& s : kSettings) {
+    const int count = rig.screen.ListCount(s.list);
+    if (count > 0)
+      rig.screen.SetListIndex(s.list, static_cast<int>(g.Below(static_cast<uint32_t>(count - 1))));
+  }
+  MaybeUnplug(rig, g, 8);
+  rig.screen.infoWindows.clear();
+
+  if (!RunBounded(rig, options, result, [&] { rig.esc.btnUpdateClick(); })) return result;
+
+  std::vector<uint8_t> expected = before;
+  const SettingsLayout& layout = LayoutForFamily(family);
+  for (size_t i = 0; i < kSettings.size(); ++i)
+    expected[layout.settingsOffset + i] =
+        static_cast<uint8_t>(rig.screen.ListIndex(kSettings[i].list));
+  result.escHoldsTarget =
+      rig.emulator->esc.settingsReply == expected && !rig.emulator->esc.settingsWrites.empty();
+  result.text = rig.screen.infoWindows.size() == 1
+                    ? rig.screen.infoWindows[0]
+                    : std::to_string(rig.screen.infoWindows.size()) + " messages";
+  if (result.text == "setting_succ")
+    result.outcome = result.escHoldsTarget ? Outcome::Success : Outcome::FalseSuccess;
+  return result;
+}
+
+void Count(Tally& tally, const char* name, uint64_t seed, const RunResult& r, bool verbose) {
+  ++tally.runs;
+  switch (r.outcome) {
+    case Outcome::Success:
+      ++tally.successes;
+      break;
+    case Outcome::Failure:
+      ++tally.failures[r.text];
+      if (r.escHoldsTarget) ++tally.failuresWithTarget;
+      break;
+    case Outcome::FalseSuccess:
+      ++tally.falseSuccesses;
+      tally.notes.push_back(std::string(name) + " seed " + std::to_string(seed) +
+                            ": false success (" + r.text + ")");
+      break;
+    case Outcome::Hang:
+      ++tally.hangs;
+      tally.notes.push_back(std::string(name) + " seed " + std::to_string(seed) + ": hang, " +
+                            r.text);
+      break;
+    case Outcome::NotIdentified:
+      ++tally.notIdentified;
+      break;
+  }
+  if (verbose)
+    std::printf("%s seed %llu: %s\n", name, static_cast<unsigned long long>(seed), r.text.c_str());
+}
+
+void Print(const char* name, const Tally& t) {
+  std::printf(
+      "%-8s %6llu runs  %6llu successes  %6llu failures  %llu false successes  %llu hangs"
+      "  %llu not identified\n",
+      name, static_cast<unsigned long long>(t.runs), static_cast<unsigned long long>(t.successes),
+      static_cast<unsigned long long>(t.runs - t.successes - t.falseSuccesses - t.hangs -
+                                      t.notIdentified),
+      static_cast<unsigned long long>(t.falseSuccesses), static_cast<unsigned long long>(t.hangs),
+      static_cast<unsigned long long>(t.notIdentified));
+  for (const auto& [text, count] : t.failures)
+    std::printf("         %6llu  %s\n", static_cast<unsigned long long>(count), text.c_str());
+  if (t.failuresWithTarget > 0)
+    std::printf("         (%llu of these failures had reached the ESC completely all the same)\n",
+                static_cast<unsigned long long>(t.failuresWithTarget));
+  for (const std::string& note : t.notes)
+    std::printf("         %s\n", note.c_str());
+}
+
+// A run that never returns to the clock cannot be stopped from inside: the real-time alarm ends
+// the soak instead, naming the run.
+volatile sig_atomic_t g_currentSeed = 0;
+void OnAlarm(int) {
+  char message[96];
+  const int n = std::snprintf(message, sizeof message,
+                              "vestrel-soak: run with seed %ld took over 120 s: hang\n",
+                              static_cast<long>(g_currentSeed));
+  if (n > 0) (void)!write(2, message, static_cast<size_t>(n));
+  _exit(1);
+}
+
+int Usage() {
+  std::fprintf(
+      stderr,
+      "usage: vestrel-soak [--runs N] [--seed FIRST] [--max-late MS] [--step-limit N]\n"
+      "                    [--time-limit S] [--verbose]\n"
+      "  Runs N Upgrade and N Apply commands (default 200 each) against the emulated ESC\n"
+      "  under random faults, seeds FIRST.. (default 1). --max-late sets how late an\n"
+      "  answer may come while a command runs (default 1400 ms, inside the tool's 1.5 s\n"
+      "  acknowledgement window). Exit status 1 on any false success or hang.\n"
+      "  --step-limit N and --time-limit S (virtual seconds) bound each command; a\n"
+      "  command past either is stopped and counted as a hang (defaults 20000000, 10800).\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace vestrel::soak
+
+int main(int argc, char** argv) {
+  using namespace vestrel::soak;
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> unsigned long long {
+      if (i + 1 >= argc) std::exit(Usage());
+      char* end = nullptr;
+      const unsigned long long v = std::strtoull(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0') std::exit(Usage());
+      return v;
+    };
+    if (arg == "--runs")
+      options.runs = value();
+    else if (arg == "--seed")
+      options.firstSeed = value();
+    else if (arg == "--max-late")
+      options.maxLateMs = static_cast<uint32_t>(value());
+    else if (arg == "--step-limit")
+      options.stepLimit = value();
+    else if (arg == "--time-limit")
+      options.timeLimitMs =
+          static_cast<uint32_t>(std::min<unsigned long long>(value(), 86400) * 1000);
+    else if (arg == "--verbose")
+      options.verbose = true;
+    else
+      return Usage();
+  }
+  if (options.maxLateMs < 1) options.maxLateMs = 1;
+
+  signal(SIGALRM, OnAlarm);
+  Tally upgrade, apply;
+  for (uint64_t seed = options.firstSeed; seed < options.firstSeed + options.runs; ++seed) {
+    g_currentSeed = static_cast<sig_atomic_t>(seed);
+    alarm(120);
+    Count(upgrade, "upgrade", seed, UpgradeRun(seed, options), options.verbose);
+    Count(apply, "apply", seed, ApplyRun(seed, options), options.verbose);
+    alarm(0);
+  }
+
+  std::printf("vestrel-soak: seeds %llu..%llu, late answers up to %u ms\n",
+              static_cast<unsigned long long>(options.firstSeed),
+              static_cast<unsigned long long>(options.firstSeed + options.runs - 1),
+              options.maxLateMs);
+  Print("upgrade", upgrade);
+  Print("apply", apply);
+  const uint64_t bad = upgrade.falseSuccesses + upgrade.hangs + apply.falseSuccesses + apply.hangs;
+  std::printf("false successes: %llu, hangs: %llu\n",
+              static_cast<unsigned long long>(upgrade.falseSuccesses + apply.falseSuccesses),
+              static_cast<unsigned long long>(upgrade.hangs + apply.hangs));
+  return bad == 0 ? 0 : 1;
+}
