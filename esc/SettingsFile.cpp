@@ -281,9 +281,9 @@ SettingsFileParse CaptureSettings(const SessionState& state, const Screen& scree
 
 std::string CheckSettingsFileFits(const SettingsFile& file, const SessionState& state) {
   if (file.family == state.FamilyTitle && file.controller == state.ControllerName) return {};
-  return "These settings were saved from a " + file.controller + " (family " + file.family +
-         "), but the connected ESC is a " + state.ControllerName + " (family " + state.FamilyTitle +
-         "). Nothing was loaded.";
+  return "These settings were saved from controller " + file.controller + " (family " +
+         file.family + "), but the connected ESC is controller " + state.ControllerName +
+         " (family " + state.FamilyTitle + "). Nothing was loaded.";
 }
 
 std::string LoadSettingsIntoLists(const SettingsFile& file, const SessionState& state,
