@@ -285,7 +285,10 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::Timer1Timer() {
-  if (!AdaptorPresent()) return;
+  // Without an adaptor a tick still polls while the screen shows an ESC: the hello cannot be
+  // written, so that poll returns the screen to the state without an ESC.
+  if (!AdaptorPresent() && !state_.Connected && LampColour(Lamp::Shape1) != vestrel::Colour::Lime)
+    return;
   if (state_.DeviceAnswering) return;
   if (state_.Polling) return;
   PollConnection();

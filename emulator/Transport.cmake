@@ -11,4 +11,5 @@ target_link_libraries(vestrel_emulator_socket PUBLIC vestrel_emulator vestrel_hi
   Qt6::Network PRIVATE vestrel_warnings)
 
 add_executable(vestrel-emulator ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(vestrel-emulator PRIVATE vestrel_emulator_socket vestrel_warnings)
+target_link_libraries(vestrel-emulator PRIVATE vestrel_emulator_socket vestrel_emulator_cli
+  vestrel_warnings)

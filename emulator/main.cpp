@@ -9,112 +9,19 @@
 
 #include <csignal>
 #include <cstdio>
-#include <functional>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "emulator/CatalogueLookup.h"
+#include "emulator/CommandLine.h"
 #include "emulator/Emulator.h"
 #include "emulator/SocketServer.h"
 
 namespace {
 
 using vestrel::emu::Emulator;
-
-// What the command line sets.
-struct Settings {
-  Emulator& emulator;
-  std::string socketPath;
-  std::string tracePath;
-  bool help = false;
-};
-
-// One command-line option. `argument` names the value it takes, or is empty for a switch; `apply`
-// returns false with a message for a value it does not accept. New options are new rows.
-struct Option {
-  std::string name;
-  std::string argument;
-  std::string help;
-  std::function<bool(Settings& settings, const std::string& value, std::string* error)> apply;
-};
-
-std::vector<Option> Options() {
-  return {
-      {"--socket", "PATH", "listen at this Unix-domain socket path (required)",
-       [](Settings& s, const std::string& v, std::string*) {
-         s.socketPath = v;
-         return true;
-       }},
-      {"--trace", "FILE", "write every report and connection event to FILE, one JSON object a line",
-       [](Settings& s, const std::string& v, std::string*) {
-         s.tracePath = v;
-         return true;
-       }},
-      {"--no-esc", "", "the adaptor is there, but no ESC answers behind it",
-       [](Settings& s, const std::string&, std::string*) {
-         s.emulator.escPresent = false;
-         return true;
-       }},
-      {"--product", "TEXT", "product string of the adaptor (empty: the adaptor reports none)",
-       [](Settings& s, const std::string& v, std::string*) {
-         s.emulator.adaptor.product = v;
-         return true;
-       }},
-      {"--help", "", "show this help and exit",
-       [](Settings& s, const std::string&, std::string*) {
-         s.help = true;
-         return true;
-       }},
-  };
-}
-
-void PrintUsage(std::FILE* out, const std::vector<Option>& options) {
-  std::fprintf(out,
-               "Usage: vestrel-emulator --socket PATH [options]\n"
-               "Plays the Vestrel adaptor and the ESC behind it on a local socket.\n"
-               "Run the tool with VESTREL_EMULATOR=PATH to use it.\n\nOptions:\n");
-  for (const Option& option : options) {
-    const std::string left =
-        option.argument.empty() ? option.name : option.name + " " + option.argument;
-    std::fprintf(out, "  %-18s %s\n", left.c_str(), option.help.c_str());
-  }
-}
-
-// False with a message when the command line is wrong.
-bool ParseArguments(const std::vector<std::string>& args, const std::vector<Option>& options,
-                    Settings& settings, std::string* error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool inlineValue = false;
-    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      inlineValue = true;
-    }
-    const Option* option = nullptr;
-    for (const Option& candidate : options) {
-      if (candidate.name == name) option = &candidate;
-    }
-    if (!option) {
-      *error = "unknown option " + args[i];
-      return false;
-    }
-    if (option->argument.empty()) {
-      if (inlineValue) {
-        *error = option->name + " takes no value";
-        return false;
-      }
-    } else if (!inlineValue) {
-      if (i + 1 >= args.size()) {
-        *error = option->name + " needs " + option->argument;
-        return false;
-      }
-      value = args[++i];
-    }
-    if (!option->apply(settings, value, error)) return false;
-  }
-  return true;
-}
 
 // SIGINT and SIGTERM reach the event loop through a socket pair: a signal handler may only write.
 int signalPipe[2] = {-1, -1};
@@ -125,37 +32,58 @@ void OnSignal(int) {
   (void)ignored;
 }
 
+void Note(const std::string& line) {
+  std::fprintf(stderr, "vestrel-emulator: %s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   Emulator emulator;
-  Settings settings{emulator, {}, {}, false};
-  const std::vector<Option> options = Options();
+  vestrel::emu::ProgramSettings settings;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
-  if (!ParseArguments(args, options, settings, &error)) {
-    std::fprintf(stderr, "vestrel-emulator: %s\n\n", error.c_str());
-    PrintUsage(stderr, options);
+  if (!vestrel::emu::ParseCommandLine(args, emulator, settings, &error)) {
+    std::fprintf(stderr, "vestrel-emulator: %s\n\n%s", error.c_str(),
+                 vestrel::emu::Usage().c_str());
     return 2;
   }
   if (settings.help) {
-    PrintUsage(stdout, options);
+    std::fputs(vestrel::emu::Usage().c_str(), stdout);
     return 0;
   }
   if (settings.socketPath.empty()) {
-    std::fprintf(stderr, "vestrel-emulator: --socket PATH is required\n\n");
-    PrintUsage(stderr, options);
+    std::fprintf(stderr, "vestrel-emulator: --socket PATH is required\n\n%s",
+                 vestrel::emu::Usage().c_str());
     return 2;
+  }
+  if (!settings.cataloguePath.empty()) {
+    // Read again at every upgrade, from wherever the emulator was started.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(settings.cataloguePath, ec);
+    if (!ec) settings.cataloguePath = absolute.string();
+    error = vestrel::emu::CheckCatalogue(settings.cataloguePath);
+    if (!error.empty()) {
+      Note(error);
+      return 1;
+    }
+    vestrel::emu::ReportReleaseLabelAfterUpgrade(emulator.esc, settings.cataloguePath, Note);
+  } else {
+    emulator.esc.onUpgrade = [](vestrel::emu::EscModel& esc) {
+      Note("upgrade received (" + std::to_string(esc.image1.size()) + " + " +
+           std::to_string(esc.image2.size()) + " bytes); without --catalogue the version stays " +
+           esc.driverVersion);
+    };
   }
 
   QCoreApplication app(argc, argv);
   vestrel::emu::SocketServer server(emulator);
   if (!settings.tracePath.empty() && !server.OpenTrace(settings.tracePath, &error)) {
-    std::fprintf(stderr, "vestrel-emulator: %s\n", error.c_str());
+    Note(error);
     return 1;
   }
   if (!server.Listen(QString::fromLocal8Bit(settings.socketPath.c_str()), &error)) {
-    std::fprintf(stderr, "vestrel-emulator: %s\n", error.c_str());
+    Note(error);
     return 1;
   }
 
@@ -177,9 +105,14 @@ int main(int argc, char* argv[]) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  std::fprintf(stderr, "vestrel-emulator: listening at %s\n", settings.socketPath.c_str());
+  if (emulator.escPresent)
+    Note("ESC " + emulator.esc.familyTitle + " " + emulator.esc.controllerName + " " +
+         emulator.esc.driverVersion);
+  else
+    Note("no ESC behind the adaptor");
+  Note("listening at " + settings.socketPath);
   const int result = app.exec();
   server.Close();  // removes the socket file
-  std::fprintf(stderr, "vestrel-emulator: stopped\n");
+  Note("stopped");
   return result;
 }

@@ -1,0 +1,161 @@
+// A firmware upgrade from the window: pick a label in cbSoftware, click Upgrade, watch the status
+// line and the progress bar during the transfer, and see the ESC come back with the new version.
+// The emulated ESC reports the label of the catalogue release whose images it received.
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "app/LampShape.h"
+#include "core/State.h"
+#include "emulator/CatalogueLookup.h"
+#include "tests/e2e/WindowRig.h"
+
+namespace vestrel::testing {
+namespace {
+
+// Section 1 not a whole number of blocks, section 2 exactly 32 blocks.
+const E2eRelease kV210{"V2.10", "2.10", PatternBytes(2000, 21), PatternBytes(512, 22)};
+const E2eRelease kV220{"V2.20", "2.20", PatternBytes(2000, 23), PatternBytes(512, 24)};
+const E2eRelease kV300Hidden{"V3.00@", "3.00", PatternBytes(1500, 25), PatternBytes(300, 26)};
+const E2eRelease kV310{"V3.10", "3.10", PatternBytes(2100, 27), PatternBytes(400, 28)};
+
+const char kRules[] =
+    "[AIRPLANE EMU-40A]\n"
+    "batch=2\n"
+    "versionnum1=2\nversion1_1=V2.10\nversion1_2=V2.20\nup1=V3.00@\n"
+    "versionnum2=2\nversion2_1=V3.00@\nversion2_2=V3.10\n";
+
+// What the window showed each time the ESC answered a firmware block.
+struct Sample {
+  bool progressVisible;
+  int progressValue;
+  QString status;
+};
+
+class UpgradeTest : public WindowTest {
+ protected:
+  void SetUpEsc(const std::string& version) {
+    SetEsc("AIRPLANE", "EMU-40A", version);
+    MakeCatalogue({kV210, kV220, kV300Hidden, kV310});
+    WriteData(QStringLiteral("version_control.ini"), kRules);
+    emu::ReportReleaseLabelAfterUpgrade(emulator->esc, DataFile(QStringLiteral("settings.db3")),
+                                        [this](const std::string& line) { notes.push_back(line); });
+    Plug();
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    ASSERT_EQ(frm->State().DriverVersion, version);
+
+    // Looks at the window whenever the ESC answers a firmware block (inside the transfer).
+    auto deliver = emulator->sendInputReport;
+    emulator->sendInputReport = [this, deliver](std::vector<uint8_t> report, uint32_t delayMs) {
+      const auto& last = emulator->exchanges;
+      if (last.size() >= 2 && last[last.size() - 2].frame.size() > 4) {
+        const uint8_t code = last[last.size() - 2].frame[1];
+        if (code == 12 || code == 4)
+          samples.push_back({Progress()->isVisible(), Progress()->value(), Status()->text()});
+      }
+      deliver(std::move(report), delayMs);
+    };
+  }
+
+  void PickSoftware(const QString& label) {
+    QComboBox* software = Combo("cbSoftware");
+    const int index = software->findText(label);
+    ASSERT_GE(index, 0) << label.toStdString();
+    Choose(software, index);
+  }
+
+  bool Holds(const E2eRelease& r) const {
+    return emulator->esc.image1 == r.image1 && emulator->esc.image2 == r.image2;
+  }
+
+  // The window identifies the ESC afresh and shows `label`'s version in the Device menu.
+  void ExpectReidentifiedAs(const std::string& label, const QString& menuText) {
+    EXPECT_TRUE(WaitFor([&] {
+      return Ready() && frm->State().DriverVersion == label &&
+             DeviceMenuTexts().value(1) == menuText;
+    })) << "DriverVersion "
+        << frm->State().DriverVersion;
+    EXPECT_EQ(Status()->text(), "upgrade_succ");  // no warning: the new version took
+  }
+
+  std::vector<std::string> notes;
+  std::vector<Sample> samples;
+};
+
+TEST_F(UpgradeTest, UpgradeFromTheWindowProgramsTheReleaseAndTheEscComesBackWithIt) {
+  SetUpEsc("V2.10");
+  PickSoftware("V2.20");
+  Click(Button("btnUpdateFirmware"));
+
+  EXPECT_TRUE(Holds(kV220));
+  EXPECT_EQ(emulator->esc.upgrades, 1u);
+  // During the transfer: the drive status and the progress bar, growing to both images' size.
+  ASSERT_FALSE(samples.empty());
+  for (const Sample& s : samples) {
+    EXPECT_TRUE(s.progressVisible);
+    EXPECT_EQ(s.status, "upgrade_drive(Version 2.20)...");
+  }
+  EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) {
+    return a.progressValue < b.progressValue;
+  }));
+  EXPECT_LT(samples.front().progressValue, samples.back().progressValue);
+  EXPECT_EQ(Progress()->maximum(), 2000 + 512);
+  // After it: the bar hidden, the result on the status line and in the message window.
+  EXPECT_FALSE(Progress()->isVisible());
+  EXPECT_EQ(Status()->text(), "upgrade_succ");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].className, "TfrmInfo");
+  EXPECT_EQ(shown[0].text, "upgrade_succ");
+  EXPECT_TRUE(frm->isEnabled());
+
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("release V2.20"), std::string::npos) << notes[0];
+  ExpectReidentifiedAs("V2.20", "ESC Driver Version 2.20");
+}
+
+TEST_F(UpgradeTest, AnInterimQuestionAnsweredYesProgramsTheHiddenInterimRelease) {
+  SetUpEsc("V2.20");
+  const QString question =
+      "The current version (V2.20) can not be  updated to the version (V3.10) directly, do you "
+      "want to update it to the interim version?";
+  bool yes = false;
+  answer = [&](QDialog& dialog) {
+    if (qobject_cast<QMessageBox*>(&dialog))
+      return static_cast<int>(yes ? QMessageBox::Yes : QMessageBox::No);
+    return static_cast<int>(QDialog::Accepted);
+  };
+
+  // No: nothing is programmed, and the status line stays as it was.
+  PickSoftware("V3.10");
+  Click(Button("btnUpdateFirmware"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].className, "QMessageBox");
+  EXPECT_EQ(shown[0].text, question);
+  EXPECT_EQ(emulator->esc.upgrades, 0u);
+  EXPECT_TRUE(samples.empty());
+  EXPECT_TRUE(Status()->text().isEmpty());
+  EXPECT_TRUE(frm->isEnabled());
+
+  // Yes: the interim release, which the list never shows, is programmed instead.
+  yes = true;
+  shown.clear();
+  Click(Button("btnUpdateFirmware"));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, question);
+  EXPECT_EQ(shown[1].text, "upgrade_succ");
+  EXPECT_TRUE(Holds(kV300Hidden));
+  EXPECT_EQ(emulator->esc.upgrades, 1u);
+  ASSERT_FALSE(samples.empty());
+  EXPECT_EQ(samples.front().status, "upgrade_drive(Version 3.00)...");
+  EXPECT_EQ(Combo("cbSoftware")->findText("V3.00@"), -1);
+  ExpectReidentifiedAs("V3.00@", "ESC Driver Version 3.00");
+}
+
+}  // namespace
+}  // namespace vestrel::testing
