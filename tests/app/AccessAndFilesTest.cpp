@@ -1,0 +1,325 @@
+// The window with an adaptor behind it (the in-process HID controller on virtual time): the notice
+// for an adaptor that cannot be opened, the File menu's settings files and diagnostic log.
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <optional>
+
+#include "app/AccessNotice.h"
+#include "core/DiagnosticLog.h"
+#include "emulator/Emulator.h"
+#include "emulator/InProcessHid.h"
+#include "esc/SettingsModel.h"
+#include "tests/app/AppFixture.h"
+#include "tools/CatalogueWriter.h"
+
+namespace vestrel::testing {
+namespace {
+
+constexpr uint16_t kOtherVendor = 0x046D;
+
+class WindowWithAdaptor : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    previousChooser_ = app::SetFileChooser([this](const app::FileRequest& request) {
+      requests.push_back(request);
+      return chosen;
+    });
+  }
+  void TearDown() override {
+    frm.reset();
+    app::SetFileChooser(previousChooser_);
+    AppTest::TearDown();
+  }
+
+  // The window on the in-process controller, shown and activated once.
+  void Open() {
+    auto hid = std::make_unique<emu::InProcessHid>(clock);
+    hidCtl = hid.get();
+    frm = std::make_unique<TfrmMain>(clock, std::move(hid));
+    current = frm.get();
+    frm->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frm->FirstActivationPending(); }, 5000));
+  }
+
+  // A catalogue with one release of the emulated ESC (family AIRPLANE, controller EMU-40A).
+  void MakeCatalogue() {
+    authoring::CatalogueWriter writer;
+    const std::string path = DataPath(QStringLiteral("settings.db3")).toStdString();
+    ASSERT_EQ(writer.Create(path, "2.3"), "");
+    ASSERT_EQ(writer.AddFamily("AIRPLANE"), "");
+    ASSERT_EQ(writer.AddController("AIRPLANE", "EMU-40A"), "");
+    ASSERT_EQ(writer.AddRelease("AIRPLANE", "EMU-40A", "V2.10", "2.10", std::vector<uint8_t>(64, 1),
+                                std::vector<uint8_t>(32, 2), std::nullopt),
+              "");
+  }
+
+  int Plug(emu::InProcessHid::PlainDevice device) {
+    const int id = hidCtl->PlugDevice(std::move(device));
+    clock.Advance(1);  // the device change
+    return id;
+  }
+  void Unplug(int id) {
+    hidCtl->Unplug(id);
+    clock.Advance(1);
+  }
+
+  // Plugs the emulated adaptor in and polls until the ESC is identified.
+  void Connect() {
+    emulator = std::make_shared<emu::Emulator>();
+    emulator->clock = &clock;
+    emulator->esc.SetSettings({1, 1, 0, 2, 0, 2, 1});
+    emulatorId = hidCtl->PlugEmulator(emulator);
+    clock.Advance(1);
+    for (int i = 0; i < 5 && !Ready(); ++i)
+      frm->Timer1Timer();
+    ASSERT_TRUE(Ready());
+  }
+  bool Ready() const {
+    return frm->State().Connected && frm->LampColour(Lamp::Shape1) == Colour::Lime;
+  }
+
+  QAction* Action(const char* name) const {
+    auto* action = frm->findChild<QAction*>(QString::fromLatin1(name));
+    EXPECT_NE(action, nullptr) << name;
+    return action;
+  }
+  std::array<int, kSettingListCount> Shown() const {
+    std::array<int, kSettingListCount> selected{};
+    for (size_t i = 0; i < kSettings.size(); ++i)
+      selected[i] = frm->ListIndex(kSettings[i].list);
+    return selected;
+  }
+  size_t AccessEvents() const {
+    size_t n = 0;
+    for (const auto& e : frm->Diagnostics().Entries())
+      if (e.kind == DiagnosticLog::Kind::Event && e.text.find("cannot be opened") != e.text.npos)
+        ++n;
+    return n;
+  }
+
+  std::unique_ptr<TfrmMain> frm;
+  emu::InProcessHid* hidCtl = nullptr;
+  std::shared_ptr<emu::Emulator> emulator;
+  int emulatorId = -1;
+  QString chosen;  // what the file dialog answers
+  std::vector<app::FileRequest> requests;
+
+ private:
+  app::FileChooser previousChooser_;
+};
+
+TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPollsDoNotWipeIt) {
+  Open();
+  const QSize designed = frm->size();
+  EXPECT_EQ(frm->NoticeText(), "");
+
+  const int adaptor = Plug({.product = "Vestrel Adaptor", .openReadWrite = false});
+  const QString notice = frm->NoticeText();
+  EXPECT_TRUE(notice.startsWith("The adaptor was found but cannot be opened (no permission)."))
+      << notice.toStdString();
+  // The one command that fixes it (which one depends on where the test runs from; see below).
+  EXPECT_TRUE(notice.contains("Run: sudo ") || notice.contains("docs/linux-access.md"))
+      << notice.toStdString();
+  EXPECT_EQ(AccessEvents(), 1u);
+  EXPECT_TRUE(shown.empty()) << "a notice, not a modal window: "
+                             << (shown.empty() ? "" : shown[0].text.toStdString());
+  // The notice pushes the designed area down instead of covering it.
+  auto* client = frm->findChild<QWidget*>(QStringLiteral("ClientArea"));
+  EXPECT_EQ(client->size(), QSize(568, 308));
+  EXPECT_GT(client->mapTo(frm.get(), QPoint(0, 0)).y(),
+            frm->findChild<QLabel*>(QStringLiteral("lNotice"))->mapTo(frm.get(), QPoint(0, 0)).y());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return frm->height() > designed.height(); }, 2000));
+
+  // Polls fail (the adaptor takes no report) and empty the status line, not the notice.
+  frm->ShowStatus("something", 0);
+  for (int i = 0; i < 20; ++i)
+    frm->Timer1Timer();
+  EXPECT_EQ(frm->StatusText(), "");
+  EXPECT_EQ(frm->NoticeText(), notice);
+
+  // Another HID device coming and going rebinds the same adaptor: no second notice or event.
+  const int mouse = Plug({.vendorId = kOtherVendor, .productId = 0xC077, .product = "Mouse"});
+  Unplug(mouse);
+  EXPECT_EQ(frm->NoticeText(), notice);
+  EXPECT_EQ(AccessEvents(), 1u);
+
+  // Unplugged: gone; plugged in again: back, once more.
+  Unplug(adaptor);
+  EXPECT_EQ(frm->NoticeText(), "");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return frm->size() == designed; }, 2000));
+  const int again = Plug({.openReadWrite = false});
+  EXPECT_EQ(frm->NoticeText(), notice);
+  EXPECT_EQ(AccessEvents(), 2u);
+
+  // The same adaptor opening after the rule was installed (a fresh device object) ends it.
+  Unplug(again);
+  Plug({.openReadWrite = true});
+  EXPECT_EQ(frm->NoticeText(), "");
+}
+
+TEST(AccessNotice, NamesTheSetupCommandOfTheLayoutTheToolRunsFrom) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString base = root.path();
+  auto executable = [](const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  };
+  executable(base + "/inst/bin/vestrel-udev-setup");
+  QDir().mkpath(base + "/inst/lib/vestrel");
+  executable(base + "/src tree/scripts/install-udev-rule");
+  QDir().mkpath(base + "/src tree/build/bin");
+  QDir().mkpath(base + "/elsewhere/bin");
+
+  struct Case {
+    QString appDir;
+    QString command;
+  } cases[] = {
+      {base + "/inst/lib/vestrel/",
+       QFileInfo(base + "/inst/bin/vestrel-udev-setup").canonicalFilePath()},
+      {base + "/src tree/build/bin/",
+       "'" + QFileInfo(base + "/src tree/scripts/install-udev-rule").canonicalFilePath() + "'"},
+      {base + "/elsewhere/bin/", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::UdevSetupCommand(c.appDir), c.command) << c.appDir.toStdString();
+    const QString text = app::PermissionNoticeText(app::UdevSetupCommand(c.appDir));
+    if (c.command.isEmpty())
+      EXPECT_TRUE(text.contains("docs/linux-access.md"));
+    else
+      EXPECT_TRUE(text.contains("Run: sudo " + c.command));
+  }
+}
+
+TEST_F(WindowWithAdaptor, SettingsItemsAreOfferedOnlyWhileAnEscIsIdentified) {
+  MakeCatalogue();
+  Open();
+  EXPECT_FALSE(Action("SaveSettings1")->isEnabled());
+  EXPECT_FALSE(Action("LoadSettings1")->isEnabled());
+  EXPECT_TRUE(Action("SaveDiagnosticLog1")->isEnabled());
+
+  Connect();
+  EXPECT_TRUE(Action("SaveSettings1")->isEnabled());
+  EXPECT_TRUE(Action("LoadSettings1")->isEnabled());
+
+  emulator->escPresent = false;  // the ESC goes quiet: the next poll turns the lamp off
+  frm->Timer1Timer();
+  ASSERT_NE(frm->LampColour(Lamp::Shape1), Colour::Lime);
+  EXPECT_FALSE(Action("SaveSettings1")->isEnabled());
+  EXPECT_FALSE(Action("LoadSettings1")->isEnabled());
+  Action("SaveSettings1")->trigger();  // a disabled item does nothing
+  EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(WindowWithAdaptor, SavedSettingsLoadBackIntoTheListsWithoutWritingTheEsc) {
+  MakeCatalogue();
+  Open();
+  Connect();
+  const auto onEsc = Shown();
+  ASSERT_EQ(onEsc, (std::array<int, 7>{1, 1, 0, 2, 0, 2, 1}));
+
+  chosen = DataPath("my esc.ini");
+  frm->SaveSettings1Click();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].mode, app::FileRequest::Mode::Save);
+  EXPECT_TRUE(requests[0].suggested.endsWith("EMU-40A-settings.ini"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "The settings were saved to " + chosen + ".");
+  QFile saved(chosen);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll().contains("controller=EMU-40A\n"));
+
+  for (const auto& s : kSettings)
+    frm->SetListIndex(s.list, 0);
+  const size_t writes = emulator->esc.settingsWrites.size();
+  frm->LoadSettings1Click();
+  EXPECT_EQ(Shown(), onEsc);
+  EXPECT_EQ(emulator->esc.settingsWrites.size(), writes) << "nothing is written before Apply";
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(shown[1].text.contains("Press Apply")) << shown[1].text.toStdString();
+
+  shown.clear();
+  chosen.clear();  // cancelled
+  frm->LoadSettings1Click();
+  frm->SaveSettings1Click();
+  EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(WindowWithAdaptor, BadSettingsFilesAreRefusedWithAClearMessage) {
+  MakeCatalogue();
+  Open();
+  Connect();
+  const auto before = Shown();
+  QByteArray binary(300, '\0');
+  binary[0] = '\x7F';
+  const QByteArray valid =
+      "[vestrel-settings]\nfamily=AIRPLANE\ncontroller=EMU-40A\nbrake=0\nbattery=0\n"
+      "cutoff_mode=0\nstart_mode=0\nvoltage_protect=0\ntiming=0\n";
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> content;  // none: no such file
+    QString expected;
+  } cases[] = {
+      {"binary.ini", binary, "it is not text"},
+      {"huge.ini", QByteArray(2 * 1024 * 1024, 'x'), "too large"},
+      {"range.ini", valid + "governor=7\n", "Governor Mode: governor=7 is not a choice"},
+      {"other.ini", QByteArray(valid + "governor=1\n").replace("EMU-40A", "EMU-60A"),
+       "Nothing was loaded"},
+      {"missing.ini", std::nullopt, "The settings could not be loaded from"},
+  };
+  for (const Case& c : cases) {
+    if (c.content) WriteData(c.name, *c.content);
+    chosen = DataPath(c.name);
+    shown.clear();
+    frm->LoadSettings1Click();
+    ASSERT_EQ(shown.size(), 1u) << c.name;
+    EXPECT_TRUE(shown[0].text.contains(c.expected))
+        << c.name << ": " << shown[0].text.toStdString();
+    EXPECT_EQ(Shown(), before) << c.name;
+  }
+  // A folder is not a file.
+  chosen = data.path();
+  shown.clear();
+  frm->LoadSettings1Click();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.contains("it is not a file"));
+}
+
+TEST_F(WindowWithAdaptor, TheDiagnosticLogIsSavedWhereTheUserSays) {
+  MakeCatalogue();
+  Open();
+  Connect();
+  chosen = DataPath("diagnostics.log");
+  frm->SaveDiagnosticLog1Click();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].mode, app::FileRequest::Mode::Save);
+  QFile log(chosen);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray text = log.readAll();
+  EXPECT_TRUE(text.contains("  event adaptor bound: Vestrel Adaptor\n"));
+  EXPECT_TRUE(text.contains("  host  01 A5 00 FF 5A 00"));  // hello, report ID 1
+  EXPECT_TRUE(text.contains("  esc   "));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.startsWith("The diagnostic log ("));
+
+  chosen = DataPath("no such folder/diagnostics.log");
+  shown.clear();
+  frm->SaveDiagnosticLog1Click();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.startsWith("The diagnostic log could not be saved to"));
+}
+
+}  // namespace
+}  // namespace vestrel::testing
