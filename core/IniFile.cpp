@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -30,6 +31,9 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 IniFile IniFile::Load(const std::string& path) {
+  // Only regular files: opening a named pipe in its place would wait for a writer for ever.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   in.seekg(0, std::ios::end);
@@ -85,7 +89,8 @@ int IniFile::ReadInteger(std::string_view section, std::string_view key, int def
   const std::string* v = Find(section, key);
   if (!v) return defaultValue;
   std::string_view s = Trim(*v);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  // One sign at most: "+-1" is no integer.
+  if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
   long long value = 0;
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return defaultValue;
