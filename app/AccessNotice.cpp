@@ -43,15 +43,14 @@ QString UdevSetupCommand(const QString& appDir) {
 
 QString PermissionNoticeText(const QString& command) {
   const QString problem =
-      QStringLiteral("The adaptor was found but cannot be opened (no permission).");
+      QStringLiteral("The adaptor was found but cannot be opened (no permission).\n");
   if (command.isEmpty())
     return problem + QStringLiteral(
-                         " Install the udev rule 70-vestrel-adaptor.rules as described in "
+                         "Install the udev rule 70-vestrel-adaptor.rules as described in "
                          "docs/linux-access.md, then unplug the adaptor and plug it in again.");
-  return problem + QStringLiteral(" Run: sudo ") + command +
+  return problem + QStringLiteral("Run: sudo ") + command +
          QStringLiteral(
-             " \u2014 then, if this notice stays, unplug the adaptor and plug it in "
-             "again.");
+             "\nIf this notice stays afterwards, unplug the adaptor and plug it in again.");
 }
 
 }  // namespace vestrel::app
