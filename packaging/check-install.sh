@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` lays out, that the installed tool starts through its launcher, and
+# how the udev setup script behaves with udev running, not running and missing.
+#   packaging/check-install.sh BUILD_DIR
+# Run by ctest (packaging_install) after the build.
+set -euo pipefail
+build=$(readlink -f "$1")
+work=$(mktemp -d "${TMPDIR:-/tmp}/vestrel-install.XXXXXX")
+first=
+cleanup() {
+  [[ -n "$first" ]] && kill "$first" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+checks=0
+failures=0
+check() {  # check "what" command...
+  local what=$1
+  shift
+  checks=$((checks + 1))
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+# --- The layout below a prefix other than /usr ----------------------------------------------------
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+for file in bin/vestrel bin/vestrel-emulator bin/vestrel-catalogue bin/vestrel-udev-setup \
+  lib/vestrel/vestrel; do
+  check "$file is an executable" test -x "$prefix/$file"
+done
+for file in lib/vestrel/lang.ini lib/vestrel/vestrel-logo.gif lib/vestrel/version_control.ini \
+  share/applications/vestrel.desktop share/icons/hicolor/scalable/apps/vestrel.svg \
+  share/vestrel/70-vestrel-adaptor.rules share/doc/vestrel/README.md; do
+  check "$file is installed" test -f "$prefix/$file"
+done
+check "the rule stays out of lib/udev below another prefix" test ! -e "$prefix/lib/udev"
+check "the demo catalogue is not installed" test ! -e "$prefix/lib/vestrel/settings.db3" -o \
+  -f "$(dirname "$0")/../data/settings.db3"
+check "nothing else lands in bin/" \
+  test "$(ls "$prefix/bin" | tr '\n' ' ')" = "vestrel vestrel-catalogue vestrel-emulator vestrel-udev-setup "
+if command -v desktop-file-validate >/dev/null; then
+  check "the desktop file is valid" desktop-file-validate "$prefix/share/applications/vestrel.desktop"
+fi
+check "the icon is an SVG picture" grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/vestrel.svg"
+
+# The launcher starts the private binary, also from a moved installation: a first copy comes up,
+# a second one asks it to the front, and both end.
+mv "$prefix" "$work/moved"
+prefix="$work/moved"
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
+export VESTREL_TRACE_INSTANCE=1
+VESTREL_TEST_EXIT_AFTER_RAISE=1 "$prefix/bin/vestrel" 2>"$work/first.err" &
+first=$!
+for _ in $(seq 100); do
+  grep -q 'vestrel-instance: ready' "$work/first.err" && break
+  sleep 0.1
+done
+check "the installed tool starts through bin/vestrel" grep -q 'vestrel-instance: ready' "$work/first.err"
+timeout 20 "$prefix/bin/vestrel" 2>"$work/second.err" || true
+check "a second copy finds the first" grep -q 'vestrel-instance: second' "$work/second.err"
+for _ in $(seq 100); do
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.1
+done
+check "the first copy ended after coming to the front" bash -c "! kill -0 $first 2>/dev/null"
+first=
+
+# --- /usr puts the rule where udev reads it (staged with DESTDIR) ---------------------------------
+DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
+check "below /usr the rule goes to lib/udev/rules.d" \
+  test -f "$work/stage/usr/lib/udev/rules.d/70-vestrel-adaptor.rules"
+check "below /usr the tool goes to lib/vestrel" test -x "$work/stage/usr/lib/vestrel/vestrel"
+
+# --- vestrel-udev-setup ---------------------------------------------------------------------------
+setup="$work/moved/bin/vestrel-udev-setup"
+rules="$work/rules.d"
+fake="$work/fakebin"
+mkdir -p "$fake"
+# udev running: record the calls.
+cat >"$fake/udevadm" <<EOF
+#!/bin/sh
+echo "\$*" >>"$work/udevadm.calls"
+EOF
+chmod +x "$fake/udevadm"
+PATH="$fake:$PATH" "$setup" --rules-dir "$rules" >"$work/setup.out"
+check "the setup script installs the rule" cmp -s "$rules/70-vestrel-adaptor.rules" \
+  "$(dirname "$0")/70-vestrel-adaptor.rules"
+check "it reloads udev's rules" grep -qx 'control --reload-rules' "$work/udevadm.calls"
+check "it replays the hidraw devices" \
+  grep -qx 'trigger --action=add --subsystem-match=hidraw' "$work/udevadm.calls"
+check "it says what it did" grep -q 'udev has reloaded its rules' "$work/setup.out"
+# udev not running: the reload fails; the script says so and still succeeds.
+printf '#!/bin/sh\nexit 1\n' >"$fake/udevadm"
+check "without a running udev it still succeeds" \
+  bash -c "PATH='$fake:$PATH' '$setup' --rules-dir '$rules' >'$work/setup2.out'"
+check "and says udev is not running" grep -q 'udev is not running here' "$work/setup2.out"
+# A folder it may not write: a clear message and a failure.
+mkdir -p "$work/locked"
+chmod 555 "$work/locked"
+if [[ $(id -u) -ne 0 ]]; then
+  check "an unwritable rules folder fails with the sudo hint" \
+    bash -c "! '$setup' --rules-dir '$work/locked' 2>'$work/setup3.err' && grep -q 'sudo' '$work/setup3.err'"
+fi
+check "--uninstall removes the rule" \
+  bash -c "PATH='$fake:$PATH' '$setup' --rules-dir '$rules' --uninstall >/dev/null && test ! -e '$rules/70-vestrel-adaptor.rules'"
+
+echo "$((checks - failures)) passed, $failures failed"
+[[ $failures -eq 0 ]]
