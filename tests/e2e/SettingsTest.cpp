@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <ostream>
 
 #include "app/LampShape.h"
 #include "core/State.h"
@@ -27,6 +28,11 @@ struct LayoutCase {
   Bytes readFrame;         // the read-settings request as the tool sends it
   uint8_t readReportId;
 };
+
+// Test names and messages show the family, not the bytes of the case.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.family;
+}
 
 const LayoutCase kLayouts[] = {
     {"AIRPLANE_ESC_HV",
