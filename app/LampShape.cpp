@@ -15,7 +15,10 @@ LampShape::LampShape(QWidget* parent) : QWidget(parent) {
 
 void LampShape::SetColour(uint32_t bbggrr) {
   colour_ = bbggrr;
-  if (isVisible()) repaint();
+  // Painted with the next events handled, that is within the wait that follows every change the
+  // link makes: a synchronous repaint (a round trip to the display server) would add its time to
+  // every block of a transfer.
+  update();
 }
 
 void LampShape::paintEvent(QPaintEvent*) {

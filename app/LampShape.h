@@ -19,7 +19,7 @@ class LampShape : public QWidget {
   explicit LampShape(QWidget* parent = nullptr);
 
   uint32_t Colour() const { return colour_; }
-  // Sets the fill colour (0xBBGGRR) and repaints at once when the lamp is visible.
+  // Sets the fill colour (0xBBGGRR); the lamp shows it as soon as the window handles events.
   void SetColour(uint32_t bbggrr);
 
  protected:

@@ -27,7 +27,8 @@ class Screen {
  public:
   virtual ~Screen() = default;
 
-  // Lamps: the colour is read back as set; setting it repaints the lamp at once.
+  // Lamps: the colour is read back as set; the lamp shows it as soon as events are handled (every
+  // wait handles them), so setting it never holds up an exchange.
   virtual uint32_t LampColour(Lamp lamp) const = 0;
   virtual void SetLampColour(Lamp lamp, uint32_t colour) = 0;
 
