@@ -43,6 +43,8 @@ QString DecodeText(const std::string& bytes, const std::string& langSection) {
 }
 
 QImage LoadPicture(const QString& path, QSize area) {
+  // Only a regular file: a pipe or device named in lang.ini would stall start-up.
+  if (!QFileInfo(path).isFile()) return {};
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   if (!reader.canRead()) return {};

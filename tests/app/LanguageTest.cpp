@@ -13,6 +13,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <sys/stat.h>
+
 #include "app/Language.h"
 #include "core/IniFile.h"
 #include "tests/app/AppFixture.h"
@@ -237,3 +239,14 @@ TEST(DataDir, IsTheExecutablesFolderUnlessOverridden) {
 
 }  // namespace
 }  // namespace vestrel::testing
+
+TEST(LoadPicture, OnlyRegularFilesAreRead) {
+  // A pipe would block the reader for good: it must be refused without being opened.
+  const QString fifo = QDir::temp().filePath(
+      QStringLiteral("vestrel-picture-fifo-%1").arg(QCoreApplication::applicationPid()));
+  QFile::remove(fifo);
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_TRUE(vestrel::app::LoadPicture(fifo, QSize(225, 60)).isNull());
+  EXPECT_TRUE(vestrel::app::LoadPicture(QDir::tempPath(), QSize(225, 60)).isNull());
+  QFile::remove(fifo);
+}
