@@ -1,4 +1,5 @@
 #include "emulator/Emulator.h"
+#include "hid/ReportPort.h"
 
 #include <algorithm>
 
@@ -80,7 +81,7 @@ bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
   if (answer) {
     exchanges.push_back({Exchange::Dir::Esc,
                          lose ? Exchange::Fate::Lost : Exchange::Fate::Delivered, Now(), delay,
-                         *answer, ordinal, frames::ReportIdForLength(answer->size())});
+                         *answer, ordinal, ReportIdForFrameLength(answer->size())});
     if (!lose) DeliverFrame(*answer, delay);
   }
   if (faults.unplugAfter != 0 && ordinal == faults.unplugAfter && unplug) unplug();
@@ -90,7 +91,7 @@ bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
 void Emulator::DeliverFrame(const std::vector<uint8_t>& frame, uint32_t delayMs) {
   if (!sendInputReport) return;
   std::vector<uint8_t> report(std::max<size_t>(adaptor.inputReportLength, frame.size() + 1), 0);
-  report[0] = frames::ReportIdForLength(frame.size());
+  report[0] = ReportIdForFrameLength(frame.size());
   std::copy(frame.begin(), frame.end(), report.begin() + 1);
   sendInputReport(std::move(report), delayMs);
 }

@@ -10,19 +10,6 @@
 
 namespace vestrel {
 
-uint8_t ReportIdForFrameLength(int length) {
-  switch (length) {
-    case 4:
-      return 1;
-    case 8:
-      return 2;
-    case 9:
-      return 3;
-    default:
-      return 4;
-  }
-}
-
 std::string AdaptorEntryText(const std::string& product, uint16_t vendorId, uint16_t productId) {
   if (!product.empty()) return product;
   char text[32];
@@ -132,7 +119,7 @@ int AdaptorManager::SendReport(const uint8_t* frame, int length) {
   if (length < 0 || length > kMaxFrameLength || (length > 0 && !frame)) return 0;
 
   std::array<uint8_t, kReportBufferSize> report{};
-  report[0] = ReportIdForFrameLength(length);
+  report[0] = ReportIdForFrameLength(static_cast<size_t>(length));
   if (length > 0) std::memcpy(report.data() + 1, frame, static_cast<size_t>(length));
 
   // The device's output report length is what gets written. The buffer holds a report ID and 64

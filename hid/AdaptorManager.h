@@ -24,10 +24,6 @@ constexpr uint16_t kAdaptorProductId = 0x82CD;
 constexpr size_t kReportBufferSize = 65;
 constexpr int kMaxFrameLength = 64;
 
-// Report ID of the output report that carries a frame of `length` bytes: 4 -> 1, 8 -> 2, 9 -> 3,
-// anything else 4.
-uint8_t ReportIdForFrameLength(int length);
-
 // Entry text of an adaptor: its product string, or "Device VID=%04X PID=%04X" when it has none.
 std::string AdaptorEntryText(const std::string& product, uint16_t vendorId, uint16_t productId);
 

@@ -2,9 +2,16 @@
 // mailbox for what the adaptor delivers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vestrel {
+
+// Report ID of the output report that carries a frame of `length` bytes: 4 -> 1, 8 -> 2, 9 -> 3,
+// anything else 4. The emulated adaptor answers with the same rule.
+constexpr uint8_t ReportIdForFrameLength(size_t length) {
+  return length == 4 ? 1 : length == 8 ? 2 : length == 9 ? 3 : 4;
+}
 
 class ReportPort {
  public:

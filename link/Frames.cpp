@@ -104,17 +104,4 @@ size_t FrameLengthInReport(const uint8_t* report, size_t length) {
   return std::min(frameLength, available);
 }
 
-uint8_t ReportIdForLength(size_t length) {
-  switch (length) {
-    case 4:
-      return 1;
-    case 8:
-      return 2;
-    case 9:
-      return 3;
-    default:
-      return 4;
-  }
-}
-
 }  // namespace vestrel::frames

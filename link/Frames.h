@@ -70,7 +70,5 @@ struct Framing {
 // 2 gives 8, 3 gives 9; 4 gives the block frame length its n byte claims, at most what the report
 // holds. 0 when the report is empty.
 size_t FrameLengthInReport(const uint8_t* report, size_t length);
-// The report ID for a frame of `length` bytes: 4 gives 1, 8 gives 2, 9 gives 3, others 4.
-uint8_t ReportIdForLength(size_t length);
 
 }  // namespace vestrel::frames

@@ -7,6 +7,7 @@
 
 #include "emulator/Emulator.h"
 #include "emulator/EscModel.h"
+#include "hid/ReportPort.h"
 
 namespace vestrel::emu {
 namespace {
@@ -242,7 +243,7 @@ struct Harness {
   }
   bool Write(const Frame& frame) {
     Bytes report(65, 0);
-    report[0] = frames::ReportIdForLength(frame.size());
+    report[0] = ReportIdForFrameLength(frame.size());
     std::copy(frame.begin(), frame.end(), report.begin() + 1);
     return emu.OnOutputReport(report.data(), report.size());
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hid/ReportPort.h"
 #include "link/Crc_functions.h"
 #include "link/Frames.h"
 
@@ -142,11 +143,11 @@ TEST(Frames, BlockParsingNamesTheFault) {
 }
 
 TEST(Frames, ReportIdsAndFrameLengths) {
-  EXPECT_EQ(frames::ReportIdForLength(4), 1);
-  EXPECT_EQ(frames::ReportIdForLength(8), 2);
-  EXPECT_EQ(frames::ReportIdForLength(9), 3);
-  EXPECT_EQ(frames::ReportIdForLength(10), 4);
-  EXPECT_EQ(frames::ReportIdForLength(24), 4);
+  EXPECT_EQ(ReportIdForFrameLength(4), 1);
+  EXPECT_EQ(ReportIdForFrameLength(8), 2);
+  EXPECT_EQ(ReportIdForFrameLength(9), 3);
+  EXPECT_EQ(ReportIdForFrameLength(10), 4);
+  EXPECT_EQ(ReportIdForFrameLength(24), 4);
 
   std::vector<uint8_t> report(65, 0);
   report[0] = 1;

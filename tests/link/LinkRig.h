@@ -11,6 +11,7 @@
 #include "emulator/Emulator.h"
 #include "emulator/InProcessHid.h"
 #include "hid/AdaptorManager.h"
+#include "hid/ReportPort.h"
 #include "link/CommandLink.h"
 #include "tests/support/FakeScreen.h"
 
@@ -44,7 +45,7 @@ struct LinkRig {
   // Delivers `frame` as an input report after `delayMs`, as if the ESC had sent it.
   void Inject(const std::vector<uint8_t>& frame, uint32_t delayMs) {
     std::vector<uint8_t> report(65, 0);
-    report[0] = frames::ReportIdForLength(frame.size());
+    report[0] = ReportIdForFrameLength(frame.size());
     std::copy(frame.begin(), frame.begin() + static_cast<long>(std::min<size_t>(frame.size(), 64)),
               report.begin() + 1);
     hid.Inject(adaptorId, std::move(report), delayMs);
