@@ -9,6 +9,8 @@
 //   - with --upgrade LABEL: the Upgrade command for that label, from btnUpdateFirmwareClick() being
 //     called to its return (rules, catalogue query, package decoding, both transfers with their
 //     settle waits, and the closing message, which is answered at once);
+//   - how long the waits of the upgrade lasted (the clock given to the window records them), which
+//     splits its time into waiting and working;
 //   - the peak resident memory of the process (VmHWM) at the end.
 // Modal windows are answered through the tool's modal hook: OK, or Yes for a question.
 //
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +175,66 @@ class TimedWindow : public TfrmMain {
   bool ready_ = false;
 };
 
+// The tool's clock, with a record of how long its waits last. Every wait of the link goes through
+// WaitUntil, so the record splits a transfer into the time spent waiting (the fixed waits and how
+// late they end) and the time spent working between them. Nested waits (a handler waiting inside
+// a wait) are counted in the outer one only.
+class RecordingClock : public vestrel::QtEventClock {
+ public:
+  struct Tally {
+    long count = 0;
+    double totalMs = 0;
+  };
+
+  bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) override {
+    if (depth_++ > 0) {
+      const bool result = QtEventClock::WaitUntil(done, timeoutMs);
+      --depth_;
+      return result;
+    }
+    const SteadyClock::time_point start = SteadyClock::now();
+    const bool result = QtEventClock::WaitUntil(done, timeoutMs);
+    const double ms = MsSince(start, SteadyClock::now());
+    --depth_;
+    // Waits that ran to their deadline, by length; waits that a condition ended, apart.
+    Tally& tally = result ? ended_ : byTimeout_[timeoutMs];
+    ++tally.count;
+    tally.totalMs += ms;
+    return result;
+  }
+
+  void Reset() {
+    byTimeout_.clear();
+    ended_ = {};
+  }
+  double TotalMs() const {
+    double total = ended_.totalMs;
+    for (const auto& [timeout, tally] : byTimeout_)
+      total += tally.totalMs;
+    return total;
+  }
+  // {"5": {"count": .., "mean_ms": ..}, ..., "condition": {...}}
+  std::string Json() const {
+    std::string out = "{";
+    auto add = [&out](const std::string& name, const Tally& tally) {
+      if (out.size() > 1) out += ", ";
+      char text[160];
+      std::snprintf(text, sizeof text, "\"%s\": {\"count\": %ld, \"mean_ms\": %.4f}", name.c_str(),
+                    tally.count, tally.count ? tally.totalMs / tally.count : 0.0);
+      out += text;
+    };
+    for (const auto& [timeout, tally] : byTimeout_)
+      add(std::to_string(timeout), tally);
+    add("condition", ended_);
+    return out + "}";
+  }
+
+ private:
+  int depth_ = 0;
+  std::map<uint32_t, Tally> byTimeout_;
+  Tally ended_;
+};
+
 struct Options {
   QString socket;
   std::string label;  // empty: connection only
@@ -221,12 +284,14 @@ int main(int argc, char* argv[]) {
   });
 
   double boundMs = -1, limeMs = -1, readyMs = -1, upgradeMs = -1, upgradeCpuS = -1;
+  double upgradeWaitMs = -1;
+  std::string upgradeWaits = "{}";
   long rssBeforeUpgradeKiB = -1;
   std::string upgradeStatus;
   bool failed = false;
   std::string failure;
 
-  vestrel::QtEventClock clock;
+  RecordingClock clock;
   auto controller = std::make_unique<TimedController>(
       options.socket, [&] { boundMs = MsSince(start, SteadyClock::now()); });
   TimedWindow window(clock, std::move(controller));
@@ -254,9 +319,12 @@ int main(int argc, char* argv[]) {
     messages.clear();
     rssBeforeUpgradeKiB = StatusKiB("VmRSS");
     const double cpuBefore = ProcessorSeconds();
+    clock.Reset();
     const SteadyClock::time_point clicked = SteadyClock::now();
     window.btnUpdateFirmwareClick();
     upgradeMs = MsSince(clicked, SteadyClock::now());
+    upgradeWaitMs = clock.TotalMs();
+    upgradeWaits = clock.Json();
     upgradeCpuS = ProcessorSeconds() - cpuBefore;
     upgradeStatus = window.StatusText();
     const std::string success = window.Texts().Message("upgrade_succ");
@@ -296,9 +364,11 @@ int main(int argc, char* argv[]) {
   std::printf(
       "{\"ok\": %s, \"failure\": %s, \"bound_ms\": %.3f, \"lime_ms\": %.3f, \"ready_ms\": %.3f, "
       "\"upgrade_ms\": %.3f, \"upgrade_cpu_s\": %.3f, \"upgrade_status\": %s, "
+      "\"upgrade_wait_ms\": %.3f, \"upgrade_waits\": %s, "
       "\"rss_before_upgrade_kib\": %ld, \"vmhwm_kib\": %ld, \"messages\": [",
       failed ? "false" : "true", JsonText(failure).c_str(), boundMs, limeMs, readyMs, upgradeMs,
-      upgradeCpuS, JsonText(upgradeStatus).c_str(), rssBeforeUpgradeKiB, hwmKiB);
+      upgradeCpuS, JsonText(upgradeStatus).c_str(), upgradeWaitMs, upgradeWaits.c_str(),
+      rssBeforeUpgradeKiB, hwmKiB);
   for (size_t i = 0; i < messages.size(); ++i)
     std::printf("%s%s", i ? ", " : "", JsonText(messages[i]).c_str());
   std::printf("]}\n");

@@ -147,9 +147,8 @@ def proc_status_kib(pid, field):
 
 
 class Bench:
-    def __init__(self, build, quick):
+    def __init__(self, build):
         self.build = os.path.abspath(build)
-        self.quick = quick
         self.work = tempfile.mkdtemp(prefix="vestrel-bench.")
         self.data = os.path.join(self.work, "data")
         self.runtime = os.path.join(self.work, "run")
@@ -202,11 +201,10 @@ class Bench:
         self.run([tool, "verify", "--db", db])
 
     # -- Kernels -------------------------------------------------------------------------------------
-    def kernels(self):
+    def kernels(self, repetitions):
         log("kernels: CRC-16, block framing, package decoding against raw EAX")
         out = os.path.join(self.work, "kernels.json")
-        repetitions = "3" if self.quick else "5"
-        self.run([self.bin("vestrel-bench-kernels"), "--benchmark_repetitions=" + repetitions,
+        self.run([self.bin("vestrel-bench-kernels"), "--benchmark_repetitions=%d" % repetitions,
                   "--benchmark_report_aggregates_only=true", "--benchmark_out_format=json",
                   "--benchmark_out=" + out])
         with open(out) as file:
@@ -262,8 +260,16 @@ class Bench:
                                                           run["hellos_per_s"]))
         return run
 
+    # -- The machine's own wake-up latency -------------------------------------------------------
+    def machine_sleep_ms(self):
+        """How long a plain 5 ms sleep lasts on this machine right now (mean of 200)."""
+        out = self.run([self.bin("vestrel-bench-kernels"),
+                        "--benchmark_filter=BM_MachineSleep5ms", "--benchmark_format=json"])
+        return json.loads(out)["benchmarks"][0]["real_time"]
+
     # -- The tool's own code path in one process -------------------------------------------------
     def session(self, name, upgrade):
+        sleep_before = self.machine_sleep_ms() if upgrade else None
         with Emulator(self, name) as emulator:
             args = [self.bin("vestrel-bench-session"), "--socket", emulator.socket,
                     "--timeout-s", "240"]
@@ -281,7 +287,13 @@ class Bench:
         run["lime_after_bound_ms"] = run["lime_ms"] - run["bound_ms"]
         run["connect_floor"] = connect_floor(trace)
         if upgrade:
-            run["upgrade_floor"] = upgrade_floor(trace)
+            floor = upgrade_floor(trace)
+            # The same waits, each as long as a plain sleep of this machine lasted just before and
+            # after the run: what an ideal tool could reach here.
+            sleep_ms = (sleep_before + self.machine_sleep_ms()) / 2
+            floor["machine_sleep_5ms_ms"] = sleep_ms
+            floor["machine_floor_ms"] = floor["floor_ms"] + floor["timed_waits"] * (sleep_ms - 5)
+            run["upgrade_floor"] = floor
         return run
 
     def close(self):
@@ -325,6 +337,7 @@ def upgrade_floor(trace):
     floor = (HELLO_PAUSE * hellos + RECEIVE_WAIT * answers + BLOCK_PASS_WAIT * passes +
              SECTION_SETTLE * 2)
     return {"floor_ms": floor, "hellos": hellos, "reports_received": answers,
+            "timed_waits": hellos + answers + passes + 2,
             "blocks_code12": blocks[12], "blocks_code4": blocks[4],
             "trace_span_ms": segment[-1][0] - segment[0][0],
             "how": "%d hellos x %d ms + %d reports x %d ms + %d block passes x %d ms + "
@@ -333,16 +346,156 @@ def upgrade_floor(trace):
                       SECTION_SETTLE, floor)}
 
 
-# ---- The table --------------------------------------------------------------------------------
+# ---- The figures ------------------------------------------------------------------------------
+# Each returns its rows of the table, lines of details, and its raw runs for the JSON.
 
 
 def median(values):
     return statistics.median(values)
 
 
-def row(figure, measured, reference, ratio, goal, met, unit=""):
-    return {"figure": figure, "measured": measured, "reference": reference, "ratio": ratio,
-            "goal": goal, "met": met, "unit": unit}
+def row(figure, measured, unit, goal, met, reference=None, ratio=None, reference_prefix=""):
+    digits = {"s": 2, "ms": 1, "MiB/s": 1, "MiB": 1, "%": 2}[unit]
+    return {"figure": figure, "measured": measured, "unit": unit, "reference": reference,
+            "ratio": ratio, "goal": goal, "met": met,
+            "measured_text": "%.*f %s" % (digits, measured, unit),
+            "reference_text": "-" if reference is None
+            else "%s%.*f %s" % (reference_prefix, digits, reference, unit),
+            "ratio_text": "-" if ratio is None else "%.3f" % ratio}
+
+
+def figure_startup(bench, runs):
+    # The first start warms the file cache and is not counted.
+    log("start-up: %d starts of the tool to its first painted window" % (runs + 1))
+    starts = []
+    for index in range(runs + 1):
+        out = bench.run([bench.bin("vestrel-bench-firstpaint"), "--", bench.bin("vestrel")],
+                        env=bench.env())
+        start = json.loads(out.strip().splitlines()[-1])
+        if index > 0:
+            starts.append(start)
+        log("  start %d: mapped %.1f ms, painted %.1f ms%s" % (
+            index, start["map_ms"], start["paint_ms"], " (warm-up)" if index == 0 else ""))
+    paint = median([s["paint_ms"] for s in starts])
+    rows = [row("start-up to first painted window (Xvfb)", paint, "ms", "< 300 ms", paint < 300)]
+    details = ["start-up: window mapped after %.1f ms, first painted %.1f ms (medians of %d)" % (
+        median([s["map_ms"] for s in starts]), paint, len(starts))]
+    return rows, details, starts
+
+
+def figure_kernels(bench, runs):
+    kernels = bench.kernels(runs)
+    decode = kernels["BM_DecodePackage/real_time"]["bytes_per_second"]
+    raw = kernels["BM_RawEaxDecrypt/real_time"]["bytes_per_second"]
+    ratio = decode / raw
+    rows = [row("decoding a 1 MiB package / raw EAX-AES-256", decode / 2**20, "MiB/s", ">= 0.5",
+                ratio >= 0.5, raw / 2**20, ratio, "raw EAX ")]
+    time_of = lambda name: kernels[name]["real_time"]
+    details = [
+        "kernels: CRC-16 of a block frame %.1f ns, building a block frame %.1f ns, checking one "
+        "%.1f ns" % (time_of("BM_Crc16/21"), time_of("BM_BuildBlockFrame"),
+                     time_of("BM_ParseBlockFrame")),
+        "decoding the 1 MiB package: %.2f ms, of which raw EAX %.2f ms; its steps alone: MD5 "
+        "%.2f ms, dropping line breaks %.2f ms, hexadecimal %.2f ms" % tuple(time_of(name) for name in (
+            "BM_DecodePackage/real_time", "BM_RawEaxDecrypt/real_time",
+            "BM_DecodeStep_Md5/real_time", "BM_DecodeStep_RemoveLineBreaks/real_time",
+            "BM_DecodeStep_HexToBytes/real_time")),
+    ]
+    raw_runs = {name: {"real_time": k["real_time"], "time_unit": k["time_unit"],
+                       "bytes_per_second": k.get("bytes_per_second")}
+                for name, k in kernels.items()}
+    return rows, details, raw_runs
+
+
+def figure_cpu(bench, runs):
+    log("processor time: %d x %.0f s polling without an ESC" % (runs, CPU_WINDOW_S))
+    no_esc = [bench.cpu_run(False, i) for i in range(runs)]
+    log("processor time: %d x %.0f s idle with an ESC connected" % (runs, CPU_WINDOW_S))
+    with_esc = [bench.cpu_run(True, i) for i in range(runs)]
+    cpu_no_esc = median([r["cpu_percent"] for r in no_esc])
+    cpu_esc = median([r["cpu_percent"] for r in with_esc])
+    rows = [row("processor, polling, adaptor without ESC (20 s)", cpu_no_esc, "%", "< 1 %",
+                cpu_no_esc < 1.0),
+            row("processor, idle with ESC connected (20 s)", cpu_esc, "%", "< 2 %",
+                cpu_esc < 2.0)]
+    details = [
+        "processor while polling: %.1f hellos/s without an ESC, %.1f/s with one; the emulator "
+        "itself used %.2f %% and %.2f %% of a core" % (
+            median([r["hellos_per_s"] for r in no_esc]),
+            median([r["hellos_per_s"] for r in with_esc]),
+            median([r["emulator_cpu_percent"] for r in no_esc]),
+            median([r["emulator_cpu_percent"] for r in with_esc])),
+        "the tool's peak resident memory while idle with an ESC: %.1f MiB" % (
+            median([r["vmhwm_kib"] for r in with_esc]) / 1024)]
+    return rows, details, {"no_esc": no_esc, "esc": with_esc}
+
+
+def figure_connect(bench, runs):
+    log("connection: %d sessions, adaptor bound to lamp lime and settings read" % runs)
+    connects = []
+    for i in range(runs):
+        run = bench.session("connect-%d" % i, upgrade=False)
+        connects.append(run)
+        log("  %.1f ms (floor %d ms)" % (run["connect_ms"], run["connect_floor"]["floor_ms"]))
+    # Each run's ratio is taken with its own floor, then the median.
+    ratio = median([r["connect_ms"] / r["connect_floor"]["floor_ms"] for r in connects])
+    measured = median([r["connect_ms"] for r in connects])
+    floor = median([r["connect_floor"]["floor_ms"] for r in connects])
+    rows = [row("adaptor bound -> lamp lime, settings read", measured, "ms", "<= 1.10",
+                ratio <= 1.10, floor, ratio)]
+    details = [
+        "connection floor: " + connects[len(connects) // 2]["connect_floor"]["how"],
+        "lamp lime %.1f ms after the adaptor was bound (hello and identification; floor %d ms)"
+        % (median([r["lime_after_bound_ms"] for r in connects]), POLL_INTERVAL + 5 * RECEIVE_WAIT)]
+    return rows, details, connects
+
+
+def figure_upgrade(bench, runs):
+    log("upgrade: %d sessions, 64 KiB + 16 KiB release" % runs)
+    upgrades = []
+    for i in range(runs):
+        run = bench.session("upgrade-%d" % i, upgrade=True)
+        upgrades.append(run)
+        log("  %.0f ms (floor %d ms), peak %.1f MiB" % (
+            run["upgrade_ms"], run["upgrade_floor"]["floor_ms"], run["vmhwm_kib"] / 1024))
+    ratio = median([r["upgrade_ms"] / r["upgrade_floor"]["floor_ms"] for r in upgrades])
+    measured = median([r["upgrade_ms"] for r in upgrades])
+    floor = median([r["upgrade_floor"]["floor_ms"] for r in upgrades])
+    peak = median([r["vmhwm_kib"] for r in upgrades]) / 1024
+    rows = [row("upgrade 64 KiB + 16 KiB, wall time", measured / 1000, "s", "<= 1.05",
+                ratio <= 1.05, floor / 1000, ratio),
+            row("peak resident memory during an upgrade", peak, "MiB", "< 80 MiB", peak < 80)]
+    middle = upgrades[len(upgrades) // 2]["upgrade_floor"]
+    blocks = middle["blocks_code12"] + middle["blocks_code4"]
+    machine_floor = median([r["upgrade_floor"]["machine_floor_ms"] for r in upgrades])
+    details = [
+        "upgrade floor: " + middle["how"],
+        "upgrade: %d blocks, %.2f ms above the floor per block; the tool's processor time during "
+        "the upgrade %.1f s; resident memory %.1f MiB before it" % (
+            blocks, (measured - floor) / blocks, median([r["upgrade_cpu_s"] for r in upgrades]),
+            median([r["rss_before_upgrade_kib"] for r in upgrades]) / 1024),
+        "a plain 5 ms sleep of this machine lasted %.3f ms around the upgrades: with each of the "
+        "%d timed waits that long, the upgrade would take %.2f s (ratio %.3f); the tool adds "
+        "%.2f ms per block beyond that" % (
+            median([r["upgrade_floor"]["machine_sleep_5ms_ms"] for r in upgrades]),
+            middle["timed_waits"], machine_floor / 1000, machine_floor / floor,
+            (measured - machine_floor) / blocks),
+        "inside the tool during the upgrade: its 5 ms waits lasted %.3f ms on average, and "
+        "%.3f ms per block went by outside any wait (building, sending and checking frames, the "
+        "progress bar)" % (
+            median([r["upgrade_waits"]["5"]["mean_ms"] for r in upgrades]),
+            median([(r["upgrade_ms"] - r["upgrade_wait_ms"]) / blocks for r in upgrades]))]
+    return rows, details, upgrades
+
+
+FIGURES = {"startup": figure_startup, "kernels": figure_kernels, "cpu": figure_cpu,
+           "connect": figure_connect, "upgrade": figure_upgrade}
+# Runs of each: (normal, --quick).
+RUNS = {"startup": (5, 2), "kernels": (5, 3), "cpu": (3, 1), "connect": (5, 2),
+        "upgrade": (3, 1)}
+# Rows in this order, whichever figure made them.
+ROW_ORDER = ["processor, polling", "processor, idle", "upgrade", "adaptor bound", "decoding",
+             "start-up", "peak resident"]
 
 
 def print_table(rows):
@@ -350,11 +503,10 @@ def print_table(rows):
     cells = [[r["figure"], r["measured_text"], r["reference_text"], r["ratio_text"], r["goal"],
               "yes" if r["met"] else "NO"] for r in rows]
     widths = [max(len(h), *(len(c[i]) for c in cells)) for i, h in enumerate(headers)]
-    line = "  ".join(h.ljust(w) for h, w in zip(headers, widths))
-    print(line)
+    print("  ".join(h.ljust(w) for h, w in zip(headers, widths)).rstrip())
     print("  ".join("-" * w for w in widths))
     for c in cells:
-        print("  ".join(v.ljust(w) for v, w in zip(c, widths)))
+        print("  ".join(v.ljust(w) for v, w in zip(c, widths)).rstrip())
 
 
 def main():
@@ -362,148 +514,45 @@ def main():
     parser.add_argument("--build", required=True, help="the build folder (Release)")
     parser.add_argument("--json", required=True, help="where to write the table as JSON")
     parser.add_argument("--quick", action="store_true",
-                        help="fewer runs (1 for the long figures): for trying the bench out")
+                        help="fewer runs (1 of each long figure): for trying the bench out")
+    parser.add_argument("--only", action="append", choices=sorted(FIGURES),
+                        help="run only this figure (repeatable)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (traces, logs)")
     options = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         raise BenchError("no X display: run under xvfb-run (scripts/bench does)")
 
-    bench = Bench(options.build, options.quick)
+    bench = Bench(options.build)
     started = time.monotonic()
-    long_runs = 1 if options.quick else 3
-    short_runs = 2 if options.quick else 5
     try:
         bench.make_data()
-        rows = []
-
-        # Start-up to the first painted window; the first start warms the file cache.
-        log("start-up: %d starts of the tool to its first painted window" % (short_runs + 1))
-        starts = []
-        for index in range(short_runs + 1):
-            out = bench.run([bench.bin("vestrel-bench-firstpaint"), "--", bench.bin("vestrel")],
-                            env=bench.env())
-            start = json.loads(out.strip().splitlines()[-1])
-            if index > 0:
-                starts.append(start)
-            log("  start %d: mapped %.1f ms, painted %.1f ms%s" % (
-                index, start["map_ms"], start["paint_ms"], " (warm-up)" if index == 0 else ""))
-        startup_ms = median([s["paint_ms"] for s in starts])
-
-        kernels = bench.kernels()
-        decode = kernels["BM_DecodePackage/real_time"]["bytes_per_second"]
-        raw = kernels["BM_RawEaxDecrypt/real_time"]["bytes_per_second"]
-        sleep_ms = kernels["BM_MachineSleep5ms/iterations:200/real_time"]["real_time"]
-
-        log("processor time: %d x %.0f s polling without an ESC" % (long_runs, CPU_WINDOW_S))
-        no_esc = [bench.cpu_run(False, i) for i in range(long_runs)]
-        log("processor time: %d x %.0f s idle with an ESC connected" % (long_runs, CPU_WINDOW_S))
-        with_esc = [bench.cpu_run(True, i) for i in range(long_runs)]
-
-        log("connection: %d sessions, adaptor bound to lamp lime and settings read" % short_runs)
-        connects = []
-        for i in range(short_runs):
-            run = bench.session("connect-%d" % i, upgrade=False)
-            connects.append(run)
-            log("  %.1f ms (floor %d ms)" % (run["connect_ms"], run["connect_floor"]["floor_ms"]))
-        log("upgrade: %d sessions, 64 KiB + 16 KiB release" % long_runs)
-        upgrades = []
-        for i in range(long_runs):
-            run = bench.session("upgrade-%d" % i, upgrade=True)
-            upgrades.append(run)
-            log("  %.0f ms (floor %d ms), peak %.1f MiB" % (
-                run["upgrade_ms"], run["upgrade_floor"]["floor_ms"], run["vmhwm_kib"] / 1024))
-
-        cpu_no_esc = median([r["cpu_percent"] for r in no_esc])
-        cpu_esc = median([r["cpu_percent"] for r in with_esc])
-        rows.append(row("processor, polling, adaptor without ESC (20 s)", cpu_no_esc, None, None,
-                        "< 1 %", cpu_no_esc < 1.0, "% of a core"))
-        rows.append(row("processor, idle with ESC connected (20 s)", cpu_esc, None, None,
-                        "< 2 %", cpu_esc < 2.0, "% of a core"))
-
-        # Ratios are taken per run (measured and floor side by side), then the median.
-        upgrade_ratio = median([r["upgrade_ms"] / r["upgrade_floor"]["floor_ms"]
-                                for r in upgrades])
-        upgrade_ms = median([r["upgrade_ms"] for r in upgrades])
-        upgrade_floor_ms = median([r["upgrade_floor"]["floor_ms"] for r in upgrades])
-        rows.append(row("upgrade 64 KiB + 16 KiB, wall time", upgrade_ms / 1000,
-                        upgrade_floor_ms / 1000, upgrade_ratio, "<= 1.05", upgrade_ratio <= 1.05,
-                        "s"))
-        connect_ratio = median([r["connect_ms"] / r["connect_floor"]["floor_ms"]
-                                for r in connects])
-        connect_ms = median([r["connect_ms"] for r in connects])
-        connect_floor_ms = median([r["connect_floor"]["floor_ms"] for r in connects])
-        rows.append(row("adaptor bound -> lamp lime, settings read", connect_ms, connect_floor_ms,
-                        connect_ratio, "<= 1.10", connect_ratio <= 1.10, "ms"))
-        decode_ratio = decode / raw
-        rows.append(row("decoding a 1 MiB package / raw EAX-AES-256", decode / 2**20, raw / 2**20,
-                        decode_ratio, ">= 0.5", decode_ratio >= 0.5, "MiB/s"))
-        rows.append(row("start-up to first painted window (Xvfb)", startup_ms, None, None,
-                        "< 300 ms", startup_ms < 300, "ms"))
-        peak = median([r["vmhwm_kib"] for r in upgrades]) / 1024
-        rows.append(row("peak resident memory during an upgrade", peak, None, None, "< 80 MiB",
-                        peak < 80, "MiB"))
-
-        for r in rows:
-            digits = {"s": 2, "ms": 1, "MiB/s": 1, "MiB": 1, "% of a core": 2}[r["unit"]]
-            unit = " " + r["unit"].replace("% of a core", "%")
-            r["measured_text"] = "%.*f%s" % (digits, r["measured"], unit)
-            r["reference_text"] = ("-" if r["reference"] is None
-                                   else "%.*f%s" % (digits, r["reference"], unit))
-            r["ratio_text"] = "-" if r["ratio"] is None else "%.3f" % r["ratio"]
-        for r in rows:
-            if r["figure"].startswith("decoding"):
-                r["reference_text"] = "raw EAX " + r["reference_text"]
+        rows, details, runs = [], [], {}
+        for name, figure in FIGURES.items():
+            if options.only and name not in options.only:
+                continue
+            count = RUNS[name][1 if options.quick else 0]
+            figure_rows, figure_details, runs[name] = figure(bench, count)
+            rows += figure_rows
+            details += figure_details
+        rows.sort(key=lambda r: next(i for i, p in enumerate(ROW_ORDER)
+                                     if r["figure"].startswith(p)))
+        load = os.getloadavg()
+        details.append("load average at the end: %.2f %.2f %.2f on %d processors; the bench took "
+                       "%.0f s" % (load[0], load[1], load[2], os.cpu_count(),
+                                   time.monotonic() - started))
 
         print()
         print_table(rows)
         print()
-        print("Floors (medians of the runs; counts from the emulator's trace):")
-        print("  upgrade:    " + upgrades[len(upgrades) // 2]["upgrade_floor"]["how"])
-        print("  connection: " + connects[len(connects) // 2]["connect_floor"]["how"])
-        print("Details:")
-        lime = median([r["lime_after_bound_ms"] for r in connects])
-        print("  lamp lime %.1f ms after the adaptor was bound (hello and identification; floor "
-              "%d ms)" % (lime, POLL_INTERVAL + RECEIVE_WAIT * 5))
-        blocks = upgrades[0]["upgrade_floor"]["blocks_code12"] + \
-            upgrades[0]["upgrade_floor"]["blocks_code4"]
-        per_block = (upgrade_ms - upgrade_floor_ms) / blocks
-        print("  upgrade: %d blocks; %.2f ms above the floor per block; the tool's processor "
-              "time during the upgrade %.1f s" % (blocks, per_block,
-                                                 median([r["upgrade_cpu_s"] for r in upgrades])))
-        print("  a plain 5 ms sleep of this machine lasts %.3f ms (its wake-up latency; each block "
-              "has two such waits)" % sleep_ms)
-        print("  processor while polling: %.1f hellos/s without an ESC, %.1f/s with one; "
-              "the emulator itself used %.2f %% and %.2f %%" % (
-                  median([r["hellos_per_s"] for r in no_esc]),
-                  median([r["hellos_per_s"] for r in with_esc]),
-                  median([r["emulator_cpu_percent"] for r in no_esc]),
-                  median([r["emulator_cpu_percent"] for r in with_esc])))
-        print("  the tool's peak resident memory while idle with an ESC: %.1f MiB" % (
-            median([r["vmhwm_kib"] for r in with_esc]) / 1024))
-        print("  kernels: CRC-16 of a block frame %.1f ns, building a block frame %.1f ns, "
-              "checking one %.1f ns" % (
-                  kernels["BM_Crc16/21"]["real_time"], kernels["BM_BuildBlockFrame"]["real_time"],
-                  kernels["BM_ParseBlockFrame"]["real_time"]))
-        print("  decoding steps over the 1 MiB package: MD5 %.2f ms, line breaks %.2f ms, "
-              "hexadecimal %.2f ms; raw EAX %.2f ms; whole decoding %.2f ms" % tuple(
-                  kernels[name]["real_time"] for name in (
-                      "BM_DecodeStep_Md5/real_time", "BM_DecodeStep_RemoveLineBreaks/real_time",
-                      "BM_DecodeStep_HexToBytes/real_time", "BM_RawEaxDecrypt/real_time",
-                      "BM_DecodePackage/real_time")))
-        load = os.getloadavg()
-        print("  load average during the run: %.2f %.2f %.2f on %d processors; total time %.0f s"
-              % (load[0], load[1], load[2], os.cpu_count(), time.monotonic() - started))
+        for line in details:
+            print("- " + line)
 
         table = {
             "rows": [{k: r[k] for k in ("figure", "measured", "unit", "reference", "ratio",
                                         "goal", "met")} for r in rows],
-            "runs": {"startup": starts, "cpu_no_esc": no_esc, "cpu_esc": with_esc,
-                     "connect": connects, "upgrade": upgrades},
-            "kernels": {name: {"real_time": k["real_time"], "time_unit": k["time_unit"],
-                               "bytes_per_second": k.get("bytes_per_second")}
-                        for name, k in kernels.items()},
-            "machine": {"sleep_5ms_ms": sleep_ms, "load_average": load,
-                        "processors": os.cpu_count()},
+            "details": details,
+            "runs": runs,
+            "machine": {"load_average": load, "processors": os.cpu_count()},
         }
         os.makedirs(os.path.dirname(os.path.abspath(options.json)), exist_ok=True)
         with open(options.json, "w") as file:
