@@ -480,6 +480,13 @@ def figure_upgrade(bench, runs):
             median([r["upgrade_floor"]["machine_sleep_5ms_ms"] for r in upgrades]),
             middle["timed_waits"], machine_floor / 1000, machine_floor / floor,
             (measured - machine_floor) / blocks),
+        "cross-check with the emulator's clock: its trace puts %.2f s between the first hello "
+        "and the last acknowledgement; with the 50 ms pause before and the 1000 ms settle after, "
+        "%.2f s, against %.2f s timed in the tool (the rest is the rules, the catalogue query, "
+        "decoding and the closing message)" % (
+            middle["trace_span_ms"] / 1000,
+            (middle["trace_span_ms"] + HELLO_PAUSE + SECTION_SETTLE) / 1000,
+            upgrades[len(upgrades) // 2]["upgrade_ms"] / 1000),
         "inside the tool during the upgrade: its 5 ms waits lasted %.3f ms on average, and "
         "%.3f ms per block went by outside any wait (building, sending and checking frames, the "
         "progress bar)" % (
