@@ -275,7 +275,11 @@ class Bench:
                     "--timeout-s", "240"]
             if upgrade:
                 args += ["--upgrade", LABEL]
-            result = subprocess.run(args, capture_output=True, text=True, env=self.env())
+            try:
+                result = subprocess.run(args, capture_output=True, text=True, env=self.env(),
+                                        timeout=600)
+            except subprocess.TimeoutExpired:
+                raise BenchError("vestrel-bench-session did not end (%s)" % name)
             lines = [line for line in result.stdout.splitlines() if line.startswith("{")]
             if not lines:
                 raise BenchError("vestrel-bench-session printed nothing: " + result.stderr)
