@@ -411,7 +411,8 @@ std::string Usage() {
     bool first = true;
     for (const std::string& word : Split(o.help, ' ')) {
       if (!first && column + 1 + word.size() > kUsageWidth) {
-        text += "\n" + std::string(indent, ' ');
+        text += '\n';
+        text.append(indent, ' ');
         column = indent;
       } else {
         text += first ? "  " : " ";
