@@ -1,5 +1,7 @@
 #include "app/About.h"
 
+#include "app/Info.h"
+
 #include <QPalette>
 #include <QRegularExpression>
 #include <QTextCharFormat>
@@ -42,12 +44,7 @@ QList<AddressSpan> FindAddresses(const QString& text) {
 
 TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmAbout>()) {
   ui->setupUi(this);
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(11);
-  setFont(font);
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(size());
+  vestrel::app::SetUpFixedDialog(*this);
   // The text sits on the window's own colour, like a label.
   QPalette palette = ui->RichEdit1->palette();
   palette.setColor(QPalette::Base, palette.color(QPalette::Button));

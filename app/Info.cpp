@@ -2,14 +2,22 @@
 
 #include "ui_Info.h"
 
-TfrmInfo::TfrmInfo(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmInfo>()) {
-  ui->setupUi(this);
+namespace vestrel::app {
+
+void SetUpFixedDialog(QDialog& dialog) {
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(11);
-  setFont(font);
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(size());
+  dialog.setFont(font);
+  dialog.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  dialog.setFixedSize(dialog.size());
+}
+
+}  // namespace vestrel::app
+
+TfrmInfo::TfrmInfo(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmInfo>()) {
+  ui->setupUi(this);
+  vestrel::app::SetUpFixedDialog(*this);
 }
 
 TfrmInfo::~TfrmInfo() = default;

@@ -9,6 +9,11 @@ namespace Ui {
 class TfrmInfo;
 }
 
+namespace vestrel::app {
+// The look of the tool's small dialogs: Tahoma 11 px, a fixed dialog border at the designed size.
+void SetUpFixedDialog(QDialog& dialog);
+}  // namespace vestrel::app
+
 class TfrmInfo : public QDialog {
   Q_OBJECT
  public:

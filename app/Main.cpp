@@ -305,8 +305,7 @@ void TfrmMain::Exit1Click() {
 // --- Services ---------------------------------------------------------------------------------
 
 void TfrmMain::ShowStatus(const std::string& text, int mode) {
-  if (mode != 1) SetStatusText(text);
-  if (mode > 0) ShowInfoWindow(text);
+  vestrel::ShowStatus(*this, text, mode);
 }
 
 void TfrmMain::WaitMs(uint32_t ms) {
@@ -333,10 +332,7 @@ void TfrmMain::ResetConnectionView() {
 }
 
 void TfrmMain::EnableSettingControls(bool enabled) {
-  for (SettingList list : {SettingList::cbBattery, SettingList::cbBrake, SettingList::cbTiming,
-                           SettingList::cbCatOffType, SettingList::cbCatOffVoltage,
-                           SettingList::cbStart, SettingList::cbGovernor})
-    List(list)->setEnabled(enabled);
+  vestrel::EnableSettingControls(*this, enabled);
 }
 
 // --- Settings files, the diagnostic log, the access notice ------------------------------------
