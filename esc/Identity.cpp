@@ -4,16 +4,6 @@
 
 namespace vestrel {
 
-std::string TrimControl(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<uint8_t>(text[begin]) <= 0x20)
-    ++begin;
-  while (end > begin && static_cast<uint8_t>(text[end - 1]) <= 0x20)
-    --end;
-  return text.substr(begin, end - begin);
-}
-
 std::string IdentityField(const uint8_t* field) {
   const void* zero = std::memchr(field, 0, kIdentityFieldSize);
   const size_t length =

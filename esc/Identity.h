@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Text.h"
+
 namespace vestrel {
 
 struct EscIdentity {
@@ -33,8 +35,5 @@ std::string VersionPart(const std::string& driverVersion);
 // it does.
 std::string UpgradeVerificationText(const std::string& programmedLabel,
                                     const std::string& reportedVersion);
-
-// Removes characters of code 0x20 and below from both ends.
-std::string TrimControl(const std::string& text);
 
 }  // namespace vestrel

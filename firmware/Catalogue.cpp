@@ -6,26 +6,10 @@
 #include <new>
 #include <system_error>
 
+#include "core/Text.h"
 #include "firmware/Sqlite.h"
 
 namespace vestrel {
-namespace {
-
-bool IsTrimmed(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-}  // namespace
-
-std::string TrimIdentity(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsTrimmed(text[begin]))
-    ++begin;
-  while (end > begin && IsTrimmed(text[end - 1]))
-    --end;
-  return text.substr(begin, end - begin);
-}
 
 bool IsHiddenLabel(const std::string& label) {
   return label.empty() || label.back() == '@' || label.back() == '$';
@@ -63,9 +47,9 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
 }
 
 void LoadSoftwareList(SessionState& state, Screen& screen) {
-  state.FamilyTitle = TrimIdentity(state.FamilyTitle);
-  state.ControllerName = TrimIdentity(state.ControllerName);
-  state.DriverVersion = TrimIdentity(state.DriverVersion);
+  state.FamilyTitle = TrimControl(state.FamilyTitle);
+  state.ControllerName = TrimControl(state.ControllerName);
+  state.DriverVersion = TrimControl(state.DriverVersion);
   try {
     sqlite::Database db;
     if (state.DbPath.empty() || !db.Open(state.DbPath)) return;

@@ -52,8 +52,6 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
 // buttons and cbSoftware by whether the list is empty. Trims the identity texts in place.
 void LoadSoftwareList(SessionState& state, Screen& screen);
 
-// Blanks and control characters removed at both ends.
-std::string TrimIdentity(const std::string& text);
 // A label that the version list never shows.
 bool IsHiddenLabel(const std::string& label);
 

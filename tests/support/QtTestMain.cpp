@@ -1,5 +1,5 @@
-// The widget tests run in one application object on the offscreen platform, with the user's
-// settings kept in a folder of their own.
+// The widget and end-to-end tests run in one application object on the offscreen platform, with
+// the user's settings kept in a folder of their own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
