@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
@@ -68,6 +69,20 @@ void KeepChecked(QAction* action, bool checked) {
   QObject::connect(action, &QAction::toggled, action, [action, checked](bool now) {
     if (now != checked) action->setChecked(checked);
   });
+}
+
+// Whether `bar` looks the same with value `a` as with value `b`: the same whole percent in its
+// text and the same number of filled pixels, counted over the bar's whole width (its groove is a
+// little narrower, so the fill it shows is at most a pixel behind). A value below the minimum is
+// the bar's empty "no progress" state.
+bool LooksTheSame(const QProgressBar& bar, int a, int b) {
+  const int64_t minimum = bar.minimum();
+  const int64_t range = int64_t{bar.maximum()} - minimum;
+  if (a == b) return true;
+  if (a < minimum || b < minimum || range <= 0) return false;
+  const auto percent = [&](int v) { return (v - minimum) * 100 / range; };
+  const auto filled = [&](int v) { return (v - minimum) * bar.width() / range; };
+  return percent(a) == percent(b) && filled(a) == filled(b);
 }
 
 }  // namespace
@@ -596,8 +611,13 @@ int TfrmMain::ProgressMaximum() const {
 
 void TfrmMain::SetProgressPosition(int position) {
   progressPosition_ = position;
-  ui->ProgressBar1->setValue(
-      std::clamp(position, ui->ProgressBar1->minimum(), ui->ProgressBar1->maximum()));
+  // A transfer moves the position with every block, a hundred times a second. The bar is given a
+  // new value only when it looks different with it (another whole percent or another filled
+  // pixel): QProgressBar formats its text anew at every new value and then repaints at once, a
+  // round trip to the display server, both in the time between two blocks.
+  QProgressBar* bar = ui->ProgressBar1;
+  const int shown = std::clamp(position, bar->minimum(), bar->maximum());
+  if (!LooksTheSame(*bar, bar->value(), shown)) bar->setValue(shown);
 }
 
 int TfrmMain::ProgressPosition() const {

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "firmware/Package.h"
 #include "firmware/Utils.h"
 #include "link/Crc_functions.h"
@@ -186,8 +190,12 @@ BENCHMARK(BM_DecodeStep_HexToBytes)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // A plain 5 ms sleep of the operating system: what one of the link's fixed 5 ms waits costs on
 // this machine before the tool does anything. Its excess over 5 ms is the wake-up latency that
-// every timed wait of the tool pays too.
+// every timed wait of the tool pays too. It sleeps with the timer slack the tool's clock sets
+// (1 us), so that the comparison is with the best the tool could do here.
 void BM_MachineSleep5ms(benchmark::State& state) {
+#if defined(__linux__)
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+#endif
   for (auto _ : state) {
     timespec wait{0, 5'000'000};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, &wait) == EINTR) {

@@ -478,7 +478,8 @@ def figure_upgrade(bench, runs):
         "the upgrade %.1f s; resident memory %.1f MiB before it" % (
             blocks, (measured - floor) / blocks, median([r["upgrade_cpu_s"] for r in upgrades]),
             median([r["rss_before_upgrade_kib"] for r in upgrades]) / 1024),
-        "a plain 5 ms sleep of this machine lasted %.3f ms around the upgrades: with each of the "
+        "a plain 5 ms sleep of this machine (1 us timer slack, as the tool sleeps) lasted %.3f ms "
+        "around the upgrades: with each of the "
         "%d timed waits that long, the upgrade would take %.2f s (ratio %.3f); the tool adds "
         "%.2f ms per block beyond that" % (
             median([r["upgrade_floor"]["machine_sleep_5ms_ms"] for r in upgrades]),

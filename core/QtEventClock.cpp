@@ -2,11 +2,23 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
+#include <limits>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace vestrel {
 
 QtEventClock::QtEventClock() {
   elapsed_.start();
+#if defined(__linux__)
+  // The kernel may let a sleep of this thread run up to 50 us past its deadline by default, to
+  // group wake-ups. The link's fixed waits come one after another, 200 of them a second during a
+  // transfer, so that slack would add up; 1 us keeps each wait close to its length.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+#endif
 }
 QtEventClock::~QtEventClock() = default;
 
@@ -19,20 +31,25 @@ void QtEventClock::PumpOnce() {
 }
 
 bool QtEventClock::WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
-  const uint32_t start = TickMs();
-  // A wake-up timer per wait: nested waits (a handler that waits inside a wait) each keep their
-  // own deadline. Precise, because a coarse timer may fire up to 5% early.
+  if (done()) return true;
+  if (timeoutMs == 0) return false;
+  // One wake-up timer per wait, armed once: nested waits (a handler that waits inside a wait)
+  // each keep their own deadline, and events handled meanwhile do not move it. A precise timer
+  // keeps the deadline to the microsecond and never fires early, so the wait lasts at least
+  // `timeoutMs`; re-arming it from the millisecond tick after every event would let a wait end up
+  // to a millisecond early or late.
+  bool due = false;
   QTimer wake;
   wake.setSingleShot(true);
   wake.setTimerType(Qt::PreciseTimer);
-  while (!done()) {
-    const uint32_t elapsed = TickMs() - start;
-    if (elapsed >= timeoutMs) return false;
-    wake.start(static_cast<int>(timeoutMs - elapsed));
+  QObject::connect(&wake, &QTimer::timeout, [&due] { due = true; });
+  wake.start(static_cast<int>(std::min<uint32_t>(timeoutMs, std::numeric_limits<int>::max())));
+  do {
     // Blocks until at least one event has been handled: the timer above, a report, a click.
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
+    if (done()) return true;
+  } while (!due);
+  return false;
 }
 
 void QtEventClock::Post(std::function<void()> fn, uint32_t delayMs) {

@@ -195,6 +195,40 @@ TEST_F(MainWindowTest, LampsPaintTheirColour) {
   }
 }
 
+TEST_F(MainWindowTest, ProgressBarTakesOnlyTheValuesThatChangeWhatItShows) {
+  auto frm = MakeMain();
+  auto* bar = Find<QProgressBar>(*frm, "ProgressBar1");
+  int newValues = 0;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&] { ++newValues; });
+  const auto percent = [&](int v) { return v * 100 / bar->maximum(); };
+  const auto filled = [&](int v) { return v * bar->width() / bar->maximum(); };
+
+  // A transfer of 81920 bytes in 16-byte blocks, with a few blocks resent (the position goes on
+  // counting past the maximum).
+  frm->SetProgressMaximum(81920);
+  frm->SetProgressVisible(true);
+  int position = 0;
+  for (int block = 0; block < 5130; ++block) {
+    position += 16;
+    frm->SetProgressPosition(position);
+    ASSERT_EQ(frm->ProgressPosition(), position);
+    const int expected = std::min(position, 81920);
+    ASSERT_EQ(percent(bar->value()), percent(expected)) << block;
+    ASSERT_EQ(filled(bar->value()), filled(expected)) << block;
+  }
+  EXPECT_EQ(bar->value(), 81920);
+  // Each whole percent and each pixel of fill at most once, instead of every block.
+  EXPECT_LE(newValues, 100 + bar->width());
+  EXPECT_GE(newValues, 100);
+
+  // A new transfer starts from the empty bar.
+  frm->SetProgressMaximum(100);
+  frm->SetProgressPosition(0);
+  EXPECT_EQ(bar->value(), 0);
+  frm->SetProgressPosition(1);
+  EXPECT_EQ(bar->value(), 1);
+}
+
 TEST_F(MainWindowTest, ShowStatusModes) {
   WriteData("lang.ini", "[english]\ntitle=My Tool Caption\n");
   struct Case {

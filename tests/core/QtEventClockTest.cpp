@@ -1,0 +1,71 @@
+// The running tool's clock: its waits sleep in the Qt event loop. Only lower bounds and generous
+// upper bounds of real time are asserted.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "core/QtEventClock.h"
+
+namespace vestrel {
+namespace {
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "core_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+TEST(QtEventClockTest, WaitsLastTheirFullTimeWhateverEventsArriveMeanwhile) {
+  App();
+  QtEventClock clock;
+  // Events every millisecond, at a phase of their own, like reports and paints during a transfer.
+  int events = 0;
+  QTimer busy;
+  busy.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&busy, &QTimer::timeout, [&events] { ++events; });
+  busy.start(1);
+
+  for (int i = 0; i < 40; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    WaitMs(clock, 3);
+    ASSERT_GE(timer.nsecsElapsed(), 3'000'000) << "wait " << i;
+  }
+  EXPECT_GT(events, 40);  // the waits handled the events
+}
+
+TEST(QtEventClockTest, WaitUntilEndsWithItsConditionAndNestedWaitsKeepTheirOwnDeadline) {
+  App();
+  QtEventClock clock;
+  bool ready = false;
+  clock.Post([&ready] { ready = true; }, 2);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_TRUE(clock.WaitUntil([&ready] { return ready; }, 20'000));
+  EXPECT_LT(timer.elapsed(), 10'000);
+
+  // A handler that waits longer inside an outer wait: the outer one ends only after it, the
+  // inner one lasts its own time.
+  qint64 inner = 0;
+  clock.Post([&] {
+    QElapsedTimer t;
+    t.start();
+    WaitMs(clock, 30);
+    inner = t.nsecsElapsed();
+  });
+  timer.restart();
+  EXPECT_FALSE(clock.WaitUntil([] { return false; }, 5));
+  EXPECT_GE(inner, 30'000'000);
+  EXPECT_GE(timer.nsecsElapsed(), 30'000'000);
+
+  // A condition that holds already returns at once; a zero timeout does not wait.
+  EXPECT_TRUE(clock.WaitUntil([] { return true; }, 0));
+  EXPECT_FALSE(clock.WaitUntil([] { return false; }, 0));
+}
+
+}  // namespace
+}  // namespace vestrel
