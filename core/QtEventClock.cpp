@@ -3,13 +3,104 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <ctime>
 #endif
 
 namespace vestrel {
+
+// Qt's own timers cannot end a wait on time on Linux: the GLib event loop that Qt uses there
+// sleeps in whole milliseconds, rounded up, so a wait that handles an event midway (a report, a
+// paint) ends anywhere up to a millisecond after its deadline. The link's 5 ms waits, two per
+// block, came out about 5.4 ms long. A timerfd is watched by the same loop and wakes it at its
+// deadline to the microsecond, whatever the loop's own timeout. Elsewhere, or when no descriptor
+// can be had, a precise Qt timer marks the deadline.
+class QtEventClock::Alarm {
+ public:
+  Alarm() {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+#if defined(__linux__)
+    fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd_ < 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
+#endif
+  }
+  ~Alarm() {
+#if defined(__linux__)
+    notifier_.reset();
+    if (fd_ >= 0) close(fd_);
+#endif
+  }
+  Alarm(const Alarm&) = delete;
+  Alarm& operator=(const Alarm&) = delete;
+
+  // Sets the alarm `ms` from now.
+  void Arm(uint32_t ms) {
+#if defined(__linux__)
+    descriptorArmed_ = fd_ >= 0 && ArmDescriptor(ms);
+    if (descriptorArmed_) return;
+#endif
+    timer_.start(static_cast<int>(std::min<uint32_t>(ms, std::numeric_limits<int>::max())));
+  }
+  // The deadline has passed.
+  bool Due() const {
+#if defined(__linux__)
+    if (descriptorArmed_) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      return now.tv_sec > deadline_.tv_sec ||
+             (now.tv_sec == deadline_.tv_sec && now.tv_nsec >= deadline_.tv_nsec);
+    }
+#endif
+    return !timer_.isActive();
+  }
+  void Disarm() {
+    timer_.stop();
+#if defined(__linux__)
+    if (!descriptorArmed_) return;
+    descriptorArmed_ = false;
+    const itimerspec off{};
+    timerfd_settime(fd_, 0, &off, nullptr);
+    Drain();
+#endif
+  }
+
+ private:
+  QTimer timer_;
+#if defined(__linux__)
+  bool ArmDescriptor(uint32_t ms) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t ns = int64_t{now.tv_nsec} + int64_t{ms % 1000} * 1'000'000;
+    deadline_.tv_sec = now.tv_sec + static_cast<time_t>(ms / 1000 + ns / 1'000'000'000);
+    deadline_.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    const itimerspec spec{{0, 0}, deadline_};
+    return timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
+  }
+  // Takes the expiry count, so that the loop does not find the descriptor ready again.
+  void Drain() {
+    uint64_t expirations = 0;
+    while (read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+  }
+
+  int fd_ = -1;
+  bool descriptorArmed_ = false;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  timespec deadline_{};
+#endif
+};
 
 QtEventClock::QtEventClock() {
   elapsed_.start();
@@ -33,23 +124,22 @@ void QtEventClock::PumpOnce() {
 bool QtEventClock::WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
   if (done()) return true;
   if (timeoutMs == 0) return false;
-  // One wake-up timer per wait, armed once: nested waits (a handler that waits inside a wait)
-  // each keep their own deadline, and events handled meanwhile do not move it. A precise timer
-  // keeps the deadline to the microsecond and never fires early, so the wait lasts at least
-  // `timeoutMs`; re-arming it from the millisecond tick after every event would let a wait end up
-  // to a millisecond early or late.
-  bool due = false;
-  QTimer wake;
-  wake.setSingleShot(true);
-  wake.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&wake, &QTimer::timeout, [&due] { due = true; });
-  wake.start(static_cast<int>(std::min<uint32_t>(timeoutMs, std::numeric_limits<int>::max())));
+
+  // The alarm of this nesting level, armed once: nested waits each keep their own deadline, and
+  // events handled meanwhile do not move it, so a wait lasts at least `timeoutMs`.
+  if (alarms_.size() <= depth_) alarms_.push_back(std::make_unique<Alarm>());
+  Alarm& alarm = *alarms_[depth_];
+  alarm.Arm(timeoutMs);
+  ++depth_;
+  bool result = false;
   do {
-    // Blocks until at least one event has been handled: the timer above, a report, a click.
+    // Blocks until at least one event has been handled: the alarm, a report, a click.
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    if (done()) return true;
-  } while (!due);
-  return false;
+    result = done();
+  } while (!result && !alarm.Due());
+  --depth_;
+  alarm.Disarm();
+  return result;
 }
 
 void QtEventClock::Post(std::function<void()> fn, uint32_t delayMs) {
