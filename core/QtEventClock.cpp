@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 #if defined(__linux__)
