@@ -21,10 +21,10 @@ class QtEventClock : public Clock {
   bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) override;
   void Post(std::function<void()> fn, uint32_t delayMs = 0) override;
 
+ private:
   // A wake-up at a deadline to the microsecond, watched by the event loop (see the source).
   class Alarm;
 
- private:
   QElapsedTimer elapsed_;
   // One alarm per nesting level of waits (a handler that waits inside a wait), made when first
   // needed and kept for the next waits.
