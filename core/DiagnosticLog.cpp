@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+
+#include "core/SaveFile.h"
 
 namespace vestrel {
 namespace {
@@ -68,11 +69,7 @@ std::string DiagnosticLog::Format() const {
 }
 
 bool DiagnosticLog::Save(const std::string& path) const {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  const std::string text = Format();
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(file.flush());
+  return SaveFileWhole(path, Format()).ok();
 }
 
 }  // namespace vestrel

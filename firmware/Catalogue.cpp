@@ -12,7 +12,10 @@
 namespace vestrel {
 
 bool IsHiddenLabel(const std::string& label) {
-  return label.empty() || label.back() == '@' || label.back() == '$';
+  // A zero byte would end the label wherever it is shown or handed on as a C string, so what the
+  // list shows could end in "@" or "$" while the bytes do not: such a label is never listed.
+  return label.empty() || label.back() == '@' || label.back() == '$' ||
+         label.find('\0') != std::string::npos;
 }
 
 void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& texts,

@@ -149,7 +149,14 @@ TEST_F(CatalogueTest, MissingOrEmptyCatalogueVersionLeavesTheCaptionEmpty) {
 }
 
 TEST_F(CatalogueTest, SoftwareListLeavesHiddenLabelsOut) {
-  MakeCatalogue({{1, "V1.0"}, {2, "V1.1@"}, {3, "V1.2$"}, {4, ""}, {5, "V@1"}});
+  // A zero byte inside a label: shown, the label would end at it ("V1.3@" and "V1.4").
+  MakeCatalogue({{1, "V1.0"},
+                 {2, "V1.1@"},
+                 {3, "V1.2$"},
+                 {4, ""},
+                 {5, "V@1"},
+                 {7, std::string("V1.3@\0x", 7)},
+                 {8, std::string("V1.4\0", 5)}});
   {
     TestCatalogue db(DbFile());
     db.Release(6, 1, "", "x", {}, /*nullLabel=*/true);

@@ -393,13 +393,15 @@ struct IniCase {
 };
 
 std::vector<IniCase> IniCases() {
-  std::string huge;  // 10 MB of entries; the one that counts comes last
-  huge.reserve(10 * 1024 * 1024 + 64);
+  // Just under the size limit in entries; the one that counts comes last.
+  const size_t nearLimit = kIniFileSizeLimit - 300;
+  std::string huge;
+  huge.reserve(kIniFileSizeLimit);
   huge += "[english]\n";
-  for (int i = 0; huge.size() < 10 * 1024 * 1024; ++i)
+  for (int i = 0; huge.size() < nearLimit; ++i)
     huge += "filler" + std::to_string(i) + "=" + std::string(200, 'x') + "\n";
   huge += "upgrade_succ=at the end\n";
-  std::string longLine = "[english]\nupgrade_succ=" + std::string(4 * 1024 * 1024, 'y') + "\n";
+  std::string longLine = "[english]\nupgrade_succ=" + std::string(nearLimit, 'y') + "\n";
   std::string tooBig = "[english]\nupgrade_succ=too big\n" + std::string(kIniFileSizeLimit, ';');
   return {
       {"empty", "", "upgrade_succ"},
@@ -407,7 +409,7 @@ std::vector<IniCase> IniCases() {
       {"binary with a section inside",
        Noise(5000, 12) + "\n[english]\nupgrade_succ=found\n" + Noise(5000, 13), "found"},
       {"huge", huge, "at the end"},
-      {"one very long line", longLine, std::string(4 * 1024 * 1024, 'y')},
+      {"one very long line", longLine, std::string(kIniFileSizeLimit - 300, 'y')},
       {"over the size limit", tooBig, "upgrade_succ"},
       {"no sections", "upgrade_succ=nowhere\nbatch=2\n", "upgrade_succ"},
       {"duplicate keys",
@@ -417,6 +419,7 @@ std::vector<IniCase> IniCases() {
       {"header without its bracket", "[english\nupgrade_succ=lost\n", "upgrade_succ"},
       {"carriage returns and blanks", "\r\n  [ english ]  \r\n  upgrade_succ  =  done  \r\n",
        "done"},
+      {"byte order mark", "\xEF\xBB\xBF[english]\r\nupgrade_succ=marked\r\n", "marked"},
   };
 }
 
@@ -478,8 +481,9 @@ TEST(BadIniFiles, VersionControlIniThroughTheUpgradeCommand) {
   };
   std::vector<Case> cases;
   for (const IniCase& c : IniCases())
-    cases.push_back({c.name, c.bytes, true});
+    if (c.bytes.size() <= kIniFileSizeLimit) cases.push_back({c.name, c.bytes, true});
   cases.push_back({"rules for the ESC", section + refusing, false});
+  cases.push_back({"rules after a byte order mark", "\xEF\xBB\xBF" + section + refusing, false});
   cases.push_back({"rules after binary noise", Noise(3000, 5) + "\n" + section + refusing, false});
   cases.push_back({"first batch count counts", section + "batch=0\n" + refusing, true});
   cases.push_back({"a later batch count is ignored", section + refusing + "batch=0\n", false});
@@ -510,17 +514,52 @@ TEST(BadIniFiles, VersionControlIniThroughTheUpgradeCommand) {
   }
 }
 
-TEST(BadIniFiles, AVersionControlPipeDoesNotHoldUpTheUpgrade) {
-  EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
-  rig.MakeCatalogue({kV1, kV2});
-  const std::string pipe = rig.folder.Folder() + "version_control.ini";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  rig.Connect();
-  ASSERT_TRUE(rig.Ready());
-  EXPECT_TRUE(InChild([&] {
-    rig.upgrade.btnUpdateFirmwareClick();
-    return rig.screen.infoWindows == std::vector<std::string>{"upgrade_succ"} ? 0 : 1;
-  }));
+// A rules file that exists but cannot be used may hold rules for this ESC: the Upgrade command
+// says so and programs nothing (and a pipe in its place does not hold it up).
+TEST(BadIniFiles, AnUnusableRulesFileRefusesTheUpgrade) {
+  const std::string rules =
+      "[AIRPLANE_ESC_HV EMU-60A]\nbatch=1\nversionnum1=2\nversion1_1=V1.00\nversion1_2=V2.00\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool asNobody;  // root reads every file; an unreadable file needs another user
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false,
+       "The upgrade rules (version_control.ini) are not a regular file. Nothing was programmed."},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, false,
+       "The upgrade rules (version_control.ini) are not a regular file. Nothing was programmed."},
+      {"larger than the limit",
+       [&](const std::string& p) { WriteFile(p, rules + std::string(kIniFileSizeLimit, ';')); },
+       false,
+       "The upgrade rules (version_control.ini) are larger than 1 MB and were not read. Nothing "
+       "was programmed."},
+      {"no permission to read it",
+       [&](const std::string& p) {
+         WriteFile(p, rules);
+         fs::permissions(p, fs::perms::owner_write);
+       },
+       true, "The upgrade rules (version_control.ini) cannot be read. Nothing was programmed."},
+  };
+  for (const Case& c : cases) {
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
+    rig.MakeCatalogue({kV1, kV2});
+    c.make(rig.folder.Folder() + "version_control.ini");
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    const bool root = geteuid() == 0;
+    EXPECT_TRUE(InChild([&] {
+      if (c.asNobody && root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        return 10;
+      rig.upgrade.btnUpdateFirmwareClick();
+      if (rig.screen.informationBoxes != std::vector<std::string>{c.message}) return 1;
+      if (!rig.screen.infoWindows.empty()) return 2;
+      if (rig.emulator->esc.upgrades != 0u || !rig.emulator->esc.image1.empty()) return 3;
+      if (!rig.screen.WindowEnabled() || !rig.state.Connected) return 4;
+      return 0;
+    })) << c.name;
+  }
 }
 
 // CRC-32 of PNG chunks (reflected polynomial 0xEDB88320).
