@@ -212,6 +212,123 @@ TEST(BadCatalogue, EachLayerEndsInItsDocumentedBehaviour) {
   }
 }
 
+// Tables the queries read replaced by something that computes its rows: a view (here one that
+// yields rows for ever, which a query sorting them would spill to temporary files without end)
+// or a virtual table. The catalogue is refused with a message naming the table, nothing is
+// listed, no release is programmed, and nothing is written beside the file.
+TEST(BadCatalogue, ViewsAndVirtualTablesDoNotStandInForTables) {
+  const std::string endless =
+      "with recursive r(n) as (select 1 union all select n + 1 from r) select n";
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string table;  // named in the status line after the start-up check
+  };
+  const std::vector<Case> cases = {
+      {"software an endless view",
+       "drop table software; create view software as " + endless +
+           " as key, 1 as controller_key, 'V' || n as bootloader_version, '1' as version, "
+           "x'00' as bootloader from r;",
+       "software"},
+      {"SOFTWARE in capitals an endless view",
+       "drop table software; create view SOFTWARE as " + endless +
+           " as key, 1 as controller_key, 'V' || n as bootloader_version, '1' as version, "
+           "x'00' as bootloader from r;",
+       "software"},
+      {"splash a view",
+       "create table s2 as select * from splash; drop table splash; create view splash as "
+       "select * from s2;",
+       "splash"},
+      {"dbversion an endless view",
+       "drop table dbversion; create view dbversion as " + endless + " as name from r;",
+       "dbversion"},
+      {"controller a virtual table",
+       "drop table controller; create virtual table controller using fts4(key, name, "
+       "splash_key);",
+       "controller"},
+  };
+  for (const Case& c : cases) {
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A");
+    rig.MakeCatalogue({kV1, kV2});
+    const std::string path = rig.folder.Folder() + "settings.db3";
+    Exec(path, c.sql);
+    const std::string before = ReadFile(path);
+    EXPECT_TRUE(InChild(
+        [&] {
+          SessionState state;
+          FakeScreen screen;
+          state.FamilyTitle = "AIRPLANE_ESC_HV";
+          CheckDatabase(state, screen, rig.texts, rig.folder.Folder());
+          if (screen.StatusText() !=
+              "The catalogue settings.db3 is not used: " + c.table + " is not a table.")
+            return 1;
+          if (!state.DbPath.empty() || !screen.VersionCaption().empty()) return 2;
+          state.DbPath = path;  // as a check before the file was replaced would have left it
+          state.ControllerName = "EMU-60A";
+          LoadSoftwareList(state, screen);
+          if (!screen.software.empty()) return 3;
+          if (FetchRelease(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00").result !=
+              "Open Database Fail.")
+            return 4;
+          return 0;
+        },
+        10))
+        << c.name;
+    EXPECT_EQ(ReadFile(path), before) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(rig.folder.path), {}), 1) << c.name;
+  }
+}
+
+// What the catalogue gives the window is bounded: a long version text is cut, one beyond the
+// library's value bound is not read at all, and the version list holds a bounded number of
+// labels of a bounded length.
+TEST(BadCatalogue, LongTextsAndLongListsAreBounded) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string version;  // DbVersion after the start-up check
+    size_t listed;
+  };
+  const std::string a64(kCatalogueVersionLimit, 'a');
+  const std::vector<Case> cases = {
+      {"1 MB version text", "update dbversion set name = replace(hex(zeroblob(524288)), '0', 'a');",
+       a64, 2},
+      {"version text cut before a character", "update dbversion set name = '" +
+           std::string(kCatalogueVersionLimit - 1, 'a') + "\xC3\xA9" + "';",
+       std::string(kCatalogueVersionLimit - 1, 'a'), 2},
+      {"20 MB version text", "update dbversion set name = replace(hex(zeroblob(10485760)), '0', 'a');",
+       "", 2},
+      {"5000 releases",
+       "with recursive r(n) as (select 1 union all select n + 1 from r where n < 5000) "
+       "insert into software(key, controller_key, bootloader_version, version, bootloader) "
+       "select 100 + n, (select controller_key from software limit 1), 'X' || n, '1', x'00' "
+       "from r;",
+       "2.3", static_cast<size_t>(kSoftwareListLimit)},
+      {"a label of 1 KB",
+       "update software set bootloader_version = replace(hex(zeroblob(512)), '0', 'L') where "
+       "bootloader_version = 'V2.00';",
+       "2.3", 1},
+  };
+  for (const Case& c : cases) {
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A");
+    rig.MakeCatalogue({kV1, kV2});
+    const std::string path = rig.folder.Folder() + "settings.db3";
+    Exec(path, c.sql);
+    rig.state.FamilyTitle = "AIRPLANE_ESC_HV";
+    CheckDatabase(rig.state, rig.screen, rig.texts, rig.folder.Folder());
+    EXPECT_EQ(rig.state.DbPath, path) << c.name;
+    EXPECT_EQ(rig.state.DbVersion, c.version) << c.name;
+    EXPECT_EQ(rig.screen.VersionCaption(),
+              c.version.empty() ? "" : "Korvane  Vestrel Version" + c.version)
+        << c.name;
+    rig.state.ControllerName = "EMU-60A";
+    LoadSoftwareList(rig.state, rig.screen);
+    EXPECT_EQ(rig.screen.software.size(), c.listed) << c.name;
+    for (const std::string& label : rig.screen.software)
+      EXPECT_LE(label.size(), kLabelLimit) << c.name;
+  }
+}
+
 // A catalogue cut short (a copy that did not finish): whatever survives, a release is either
 // refused with a result text or decodes to exactly the images that were stored.
 TEST(BadCatalogue, ATruncatedFileNeverYieldsOtherImages) {
