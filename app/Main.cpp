@@ -648,6 +648,7 @@ void TfrmMain::ShowInfoWindow(const std::string& text) {
 void TfrmMain::ShowInformationBox(const std::string& text) {
   QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), Decode(text),
                   QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);  // ESC and catalogue texts are never markup
   vestrel::app::RunModal(box);
 }
 
@@ -655,6 +656,7 @@ bool TfrmMain::AskYesNo(const std::string& text) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Information"), Decode(text),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.setDefaultButton(QMessageBox::No);
+  box.setTextFormat(Qt::PlainText);
   return vestrel::app::RunModal(box) == QMessageBox::Yes;
 }
 

@@ -1,5 +1,6 @@
 #include "core/DiagnosticLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -34,7 +35,8 @@ void DiagnosticLog::Push(Entry entry) {
 }
 
 void DiagnosticLog::Frame(Kind kind, const uint8_t* data, size_t length) {
-  Push({NowMs(), kind, std::vector<uint8_t>(data, data + length), {}});
+  const size_t kept = data ? std::min(length, kFrameBytesKept) : 0;
+  Push({NowMs(), kind, std::vector<uint8_t>(data, data + kept), {}, length});
 }
 
 void DiagnosticLog::Event(const std::string& text) {
@@ -62,6 +64,7 @@ std::string DiagnosticLog::Format() const {
         out += digits[e.bytes[i] >> 4];
         out += digits[e.bytes[i] & 15];
       }
+      if (e.length > e.bytes.size()) out += " ... (" + std::to_string(e.length) + " bytes)";
     }
     out += '\n';
   }
