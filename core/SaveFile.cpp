@@ -44,7 +44,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 SaveResult SaveFileWhole(const std::string& requested, std::string_view bytes) {
-  if (requested.empty() || requested.find('\0') != std::string::npos) return {SaveError::Failed, ENOENT};
+  if (requested.empty() || requested.find('\0') != std::string::npos)
+    return {SaveError::Failed, ENOENT};
   const std::string path = Resolve(requested);
 
   mode_t mode = 0;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include "core/DiagnosticLog.h"
@@ -83,10 +84,12 @@ std::string Bounded(std::string text, size_t limit) {
 }  // namespace
 
 bool IsHiddenLabel(const std::string& label) {
-  // A zero byte would end the label wherever it is shown or handed on as a C string, so what the
-  // list shows could end in "@" or "$" while the bytes do not: such a label is never listed.
-  return label.empty() || label.back() == '@' || label.back() == '$' ||
-         label.find('\0') != std::string::npos;
+  // A zero byte ends the label wherever it is shown or handed on as a C string, so the part before
+  // it must not be a hidden label either ("V2@" followed by a zero byte and more).
+  const auto hidden = [](std::string_view text) {
+    return text.empty() || text.back() == '@' || text.back() == '$';
+  };
+  return hidden(label) || hidden(std::string_view(label).substr(0, label.find('\0')));
 }
 
 void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& texts,
@@ -159,7 +162,8 @@ void LoadSoftwareList(SessionState& state, Screen& screen) {
       screen.AddSoftware(label);
       ++listed;
     }
-    if (db.WorkLimitReached()) Note("catalogue " + state.DbPath + ": the version list was cut short");
+    if (db.WorkLimitReached())
+      Note("catalogue " + state.DbPath + ": the version list was cut short");
     list.Finalize();
 
     const bool any = screen.SoftwareCount() > 0;

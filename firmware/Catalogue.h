@@ -60,8 +60,9 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
                    const std::string& dataFolder);
 
 // Fills cbSoftware with the visible releases of the identified controller (highest key first,
-// labels that are empty, end in "@" or "$" or hold a zero byte left out) and sets the lamp Shape1, the three command
-// buttons and cbSoftware by whether the list is empty. Trims the identity texts in place.
+// labels that are empty or end in "@" or "$", also before a zero byte, left out) and sets the lamp
+// Shape1, the three command buttons and cbSoftware by whether the list is empty. Trims the identity
+// texts in place.
 void LoadSoftwareList(SessionState& state, Screen& screen);
 
 // A label that the version list never shows.

@@ -1,6 +1,7 @@
 #include "firmware/Sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace vestrel::sqlite {
 
@@ -41,6 +42,9 @@ int Database::CountWork(void* work) {
 
 bool Database::OpenReadOnly(const std::string& path, uint64_t workLimit) {
   if (path.find('\0') != std::string::npos) return false;
+  // Only a regular file: opening a named pipe for reading would wait for a writer for ever.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (!OpenWithFlags(path, SQLITE_OPEN_READONLY)) return false;
   sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kValueSizeLimit);
   sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, 1024 * 1024);

@@ -34,7 +34,9 @@ class Database {
   // grow past kValueSizeLimit, and all statements together may run at most `workLimit` virtual
   // machine steps; past that a step fails with SQLITE_INTERRUPT (WorkLimitReached() then says so).
   bool OpenReadOnly(const std::string& path, uint64_t workLimit = kDefaultWorkLimit);
-  bool WorkLimitReached() const { return work_ && work_->limit != 0 && work_->done >= work_->limit; }
+  bool WorkLimitReached() const {
+    return work_ && work_->limit != 0 && work_->done >= work_->limit;
+  }
 
   // About a second of work on a slow machine, a hundred times what the largest catalogue needs.
   static constexpr uint64_t kDefaultWorkLimit = 50'000'000;

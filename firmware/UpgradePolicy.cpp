@@ -36,7 +36,8 @@ std::optional<std::pair<int64_t, int64_t>> ParseVersionKey(std::string_view key)
 }
 
 std::string Substitute(std::string text, const std::string& first, const std::string& second) {
-  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%1", first}, {"%2", second}})
+  for (const auto& [mark, value] :
+       {std::pair<std::string, std::string>{"%1", first}, {"%2", second}})
     if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, value);
   return text;
 }

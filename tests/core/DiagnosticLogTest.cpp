@@ -18,9 +18,9 @@ TEST(DiagnosticLog, KeepsTheBytesTheToolUsesAndTheLengthThatArrived) {
   };
   const std::vector<uint8_t> report(65535, 0xAB);
   DiagnosticLog log(10);
-  for (const Case& c : {Case{1, 1, "  esc   AB\n"}, Case{65, 65, " AB AB\n"},
-                        Case{66, 65, " AB ... (66 bytes)\n"},
-                        Case{65535, 65, " AB ... (65535 bytes)\n"}}) {
+  for (const Case& c :
+       {Case{1, 1, "  esc   AB\n"}, Case{65, 65, " AB AB\n"}, Case{66, 65, " AB ... (66 bytes)\n"},
+        Case{65535, 65, " AB ... (65535 bytes)\n"}}) {
     log.Clear();
     log.Frame(DiagnosticLog::Kind::Esc, report.data(), c.length);
     ASSERT_EQ(log.Entries().size(), 1u);

@@ -88,11 +88,11 @@ TEST(IniFile, LoadSaysWhyAFileWasNotRead) {
     IniLoad status;
     bool read;
   };
-  for (const Case& c : {Case{file, IniLoad::Read, true}, Case{dir + "/none.ini", IniLoad::Missing, false},
-                        Case{dir + "/none/x.ini", IniLoad::Missing, false},
-                        Case{dir, IniLoad::NotAFile, false}, Case{fifo, IniLoad::NotAFile, false},
-                        Case{"/dev/zero", IniLoad::NotAFile, false},
-                        Case{big, IniLoad::TooLarge, false}}) {
+  for (const Case& c :
+       {Case{file, IniLoad::Read, true}, Case{dir + "/none.ini", IniLoad::Missing, false},
+        Case{dir + "/none/x.ini", IniLoad::Missing, false}, Case{dir, IniLoad::NotAFile, false},
+        Case{fifo, IniLoad::NotAFile, false}, Case{"/dev/zero", IniLoad::NotAFile, false},
+        Case{big, IniLoad::TooLarge, false}}) {
     IniLoad status = IniLoad::Read;
     const IniFile ini = IniFile::Load(c.path, &status);
     EXPECT_EQ(status, c.status) << c.path;

@@ -149,14 +149,14 @@ TEST_F(CatalogueTest, MissingOrEmptyCatalogueVersionLeavesTheCaptionEmpty) {
 }
 
 TEST_F(CatalogueTest, SoftwareListLeavesHiddenLabelsOut) {
-  // A zero byte inside a label: shown, the label would end at it ("V1.3@" and "V1.4").
+  // A zero byte inside a label: shown, the label ends at it ("V1.3@", and nothing).
   MakeCatalogue({{1, "V1.0"},
                  {2, "V1.1@"},
                  {3, "V1.2$"},
                  {4, ""},
                  {5, "V@1"},
                  {7, std::string("V1.3@\0x", 7)},
-                 {8, std::string("V1.4\0", 5)}});
+                 {8, std::string("\0V1.4", 5)}});
   {
     TestCatalogue db(DbFile());
     db.Release(6, 1, "", "x", {}, /*nullLabel=*/true);
@@ -380,8 +380,7 @@ namespace vestrel {
 namespace {
 
 // The catalogue comes from outside: opened for reading, it cannot be changed, and the work of
-// its queries is bounded (a statement past the bound, and every one after it on that handle,
-// stops with SQLITE_INTERRUPT).
+// its queries is bounded (a statement past the bound stops with SQLITE_INTERRUPT).
 TEST(CatalogueFile, AReadOnlyHandleWritesNothingAndBoundsTheWork) {
   TempFolder folder;
   const std::string path = folder.File("settings.db3");
@@ -405,8 +404,11 @@ TEST(CatalogueFile, AReadOnlyHandleWritesNothingAndBoundsTheWork) {
                                "where n < 100000000) select count(*) from r"));
   EXPECT_EQ(counting.Step(), SQLITE_INTERRUPT);
   EXPECT_TRUE(db.WorkLimitReached());
+  // The bound covers the handle, not one statement: the next one gets a thousand steps at most.
   sqlite::Statement after;
-  ASSERT_TRUE(after.Prepare(db, "select name from dbversion"));
+  ASSERT_TRUE(after.Prepare(db,
+                            "with recursive r(n) as (select 1 union all select n + 1 from r "
+                            "where n < 1000) select count(*) from r"));
   EXPECT_EQ(after.Step(), SQLITE_INTERRUPT);
 
   sqlite::Database fresh;

@@ -293,11 +293,12 @@ TEST(BadCatalogue, LongTextsAndLongListsAreBounded) {
   const std::vector<Case> cases = {
       {"1 MB version text", "update dbversion set name = replace(hex(zeroblob(524288)), '0', 'a');",
        a64, 2},
-      {"version text cut before a character", "update dbversion set name = '" +
-           std::string(kCatalogueVersionLimit - 1, 'a') + "\xC3\xA9" + "';",
+      {"version text cut before a character",
+       "update dbversion set name = '" + std::string(kCatalogueVersionLimit - 1, 'a') + "\xC3\xA9" +
+           "';",
        std::string(kCatalogueVersionLimit - 1, 'a'), 2},
-      {"20 MB version text", "update dbversion set name = replace(hex(zeroblob(10485760)), '0', 'a');",
-       "", 2},
+      {"20 MB version text",
+       "update dbversion set name = replace(hex(zeroblob(10485760)), '0', 'a');", "", 2},
       {"5000 releases",
        "with recursive r(n) as (select 1 union all select n + 1 from r where n < 5000) "
        "insert into software(key, controller_key, bootloader_version, version, bootloader) "
@@ -667,7 +668,8 @@ TEST(BadIniFiles, AnUnusableRulesFileRefusesTheUpgrade) {
     ASSERT_TRUE(rig.Ready()) << c.name;
     const bool root = geteuid() == 0;
     EXPECT_TRUE(InChild([&] {
-      if (c.asNobody && root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      if (c.asNobody && root &&
+          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         return 10;
       rig.upgrade.btnUpdateFirmwareClick();
       if (rig.screen.informationBoxes != std::vector<std::string>{c.message}) return 1;
