@@ -38,8 +38,8 @@ class Database {
     return work_ && work_->limit != 0 && work_->done >= work_->limit;
   }
 
-  // About a second of work on a slow machine, a hundred times what the largest catalogue needs.
-  static constexpr uint64_t kDefaultWorkLimit = 50'000'000;
+  // Under a second of work on a busy machine; a catalogue of 20,000 releases needs some 100,000.
+  static constexpr uint64_t kDefaultWorkLimit = 20'000'000;
   static constexpr int kValueSizeLimit = 16 * 1024 * 1024;
   // Creates the file when it does not exist (the authoring tool only).
   bool OpenOrCreate(const std::string& path);
