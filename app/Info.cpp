@@ -18,6 +18,7 @@ void SetUpFixedDialog(QDialog& dialog) {
 TfrmInfo::TfrmInfo(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmInfo>()) {
   ui->setupUi(this);
   vestrel::app::SetUpFixedDialog(*this);
+  ui->Label1->setTextFormat(Qt::PlainText);  // messages carry ESC and catalogue texts
 }
 
 TfrmInfo::~TfrmInfo() = default;

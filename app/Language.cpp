@@ -25,7 +25,6 @@ vestrel::IniFile LoadIniFile(const QString& path) {
   const auto limit = static_cast<qint64>(vestrel::kIniFileSizeLimit);
   QByteArray data = file.read(limit + 1);
   if (data.size() > limit) return {};
-  if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
   return vestrel::IniFile::Parse(
       std::string_view(data.constData(), static_cast<size_t>(data.size())));
 }

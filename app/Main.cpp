@@ -13,7 +13,6 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,6 +25,7 @@
 #include "app/LampShape.h"
 #include "app/Language.h"
 #include "app/Modal.h"
+#include "core/SaveFile.h"
 #include "esc/EscSession.h"
 #include "esc/SettingsFile.h"
 #include "firmware/Catalogue.h"
@@ -362,16 +362,13 @@ QString ShownName(const QString& path) {
 }
 
 // Writes `bytes` to `path` whole or not at all; an error text on failure.
-QString WriteWhole(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  if (file.write(bytes) != bytes.size()) {
-    const QString error = file.errorString();
-    file.cancelWriting();
-    return error;
-  }
-  if (!file.commit()) return file.errorString();
-  return {};
+QString WriteWhole(const QString& path, const QByteArray& bytes,
+                   const vestrel::LanguageTexts& texts) {
+  const QByteArray name = QFile::encodeName(path);
+  const vestrel::SaveResult saved = vestrel::SaveFileWhole(
+      std::string(name.constData(), static_cast<size_t>(name.size())),
+      std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  return vestrel::app::DecodeText(vestrel::SaveErrorText(saved, texts), texts.LangSection);
 }
 
 }  // namespace
@@ -436,7 +433,7 @@ void TfrmMain::SaveSettings1Click() {
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
   const std::string text = vestrel::SerialiseSettingsFile(captured.file);
-  const QString error = WriteWhole(path, ToBytes(text));
+  const QString error = WriteWhole(path, ToBytes(text), texts_);
   if (!error.isEmpty()) {
     ShowFileMessage(
         QStringLiteral("The settings could not be saved to %1: %2").arg(ShownName(path), error),
@@ -501,7 +498,7 @@ void TfrmMain::SaveDiagnosticLog1Click() {
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
   const size_t entries = diagnostics_.Entries().size();
-  const QString error = WriteWhole(path, ToBytes(diagnostics_.Format()));
+  const QString error = WriteWhole(path, ToBytes(diagnostics_.Format()), texts_);
   if (!error.isEmpty()) {
     ShowFileMessage(QStringLiteral("The diagnostic log could not be saved to %1: %2")
                         .arg(ShownName(path), error),
@@ -651,6 +648,7 @@ void TfrmMain::ShowInfoWindow(const std::string& text) {
 void TfrmMain::ShowInformationBox(const std::string& text) {
   QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), Decode(text),
                   QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);  // ESC and catalogue texts are never markup
   vestrel::app::RunModal(box);
 }
 
@@ -658,6 +656,7 @@ bool TfrmMain::AskYesNo(const std::string& text) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Information"), Decode(text),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.setDefaultButton(QMessageBox::No);
+  box.setTextFormat(Qt::PlainText);
   return vestrel::app::RunModal(box) == QMessageBox::Yes;
 }
 

@@ -5,7 +5,9 @@
 // same moment cannot both become the running one; it then tries the socket. When a copy answers,
 // the new one sends it "raise" (the running copy restores and raises its window) and ends.
 // Otherwise the new copy is the first: it keeps the lock until its window exists and the socket
-// listens (Publish). A socket file left behind by a killed copy answers nobody and is replaced.
+// listens (Publish). A socket file left behind by a killed copy answers nobody and is replaced. A
+// socket that another user owns, or on which another user's process listens, is never asked
+// anything and never keeps the tool from starting.
 #pragma once
 
 #include <QLocalServer>
@@ -33,7 +35,9 @@ class TSharedMem {
   // it, then calls `onRaise` when given.
   void Publish(QWidget* mainWindow, std::function<void()> onRaise = {});
 
-  // Where the lock file and the socket live: the user's runtime folder, else the temp folder.
+  // Where the lock file and the socket live: the user's runtime folder when it is private to the
+  // user, else the user's own folder "vestrel-<uid>" (mode 0700, owned by the user) in the temp
+  // folder, made when missing; empty when there is none (the tool then runs without the guard).
   static QString GuardDir();
   // The socket path and lock path for `name`; both include the user id.
   static QString ServerName(const QString& name);

@@ -15,7 +15,10 @@ namespace {
 const QString kTitle = QStringLiteral("Pelliform Tarnwick");
 
 void ShowError(const QString& message) {
-  QMessageBox::critical(nullptr, QCoreApplication::applicationName(), message);
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message,
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 // An exception escaping an event handler is shown, and the tool goes on.

@@ -1,9 +1,11 @@
 #include "core/DiagnosticLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+
+#include "core/SaveFile.h"
 
 namespace vestrel {
 namespace {
@@ -33,7 +35,8 @@ void DiagnosticLog::Push(Entry entry) {
 }
 
 void DiagnosticLog::Frame(Kind kind, const uint8_t* data, size_t length) {
-  Push({NowMs(), kind, std::vector<uint8_t>(data, data + length), {}});
+  const size_t kept = data ? std::min(length, kFrameBytesKept) : 0;
+  Push({NowMs(), kind, std::vector<uint8_t>(data, data + kept), {}, length});
 }
 
 void DiagnosticLog::Event(const std::string& text) {
@@ -61,6 +64,7 @@ std::string DiagnosticLog::Format() const {
         out += digits[e.bytes[i] >> 4];
         out += digits[e.bytes[i] & 15];
       }
+      if (e.length > e.bytes.size()) out += " ... (" + std::to_string(e.length) + " bytes)";
     }
     out += '\n';
   }
@@ -68,11 +72,7 @@ std::string DiagnosticLog::Format() const {
 }
 
 bool DiagnosticLog::Save(const std::string& path) const {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  const std::string text = Format();
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(file.flush());
+  return SaveFileWhole(path, Format()).ok();
 }
 
 }  // namespace vestrel

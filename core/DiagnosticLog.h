@@ -15,9 +15,14 @@ class DiagnosticLog {
   struct Entry {
     uint64_t timeMs;  // wall-clock milliseconds since the epoch
     Kind kind;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // at most kFrameBytesKept of them
     std::string text;
+    size_t length = 0;  // how many bytes the report had as it was written or arrived
   };
+
+  // The bytes of a report the tool uses: the report ID and 64 bytes. A peer may send far longer
+  // reports; only their length is kept beyond these.
+  static constexpr size_t kFrameBytesKept = 65;
 
   explicit DiagnosticLog(size_t capacity = 4000) : capacity_(capacity) {}
 
@@ -27,7 +32,8 @@ class DiagnosticLog {
   const std::deque<Entry>& Entries() const { return entries_; }
   void Clear() { entries_.clear(); }
 
-  // One line per entry: ISO time, direction, hex bytes or the event text.
+  // One line per entry: ISO time, direction, hex bytes or the event text; a report cut when it
+  // was kept ends in "... (N bytes)".
   std::string Format() const;
   // Writes Format() to `path`; false when the file cannot be written.
   bool Save(const std::string& path) const;

@@ -1,10 +1,13 @@
 #include "core/IniFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <limits>
-#include <sstream>
 
 namespace vestrel {
 namespace {
@@ -30,23 +33,59 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
-IniFile IniFile::Load(const std::string& path) {
+IniFile IniFile::Load(const std::string& path, IniLoad* status) {
+  IniLoad ignored;
+  IniLoad& outcome = status ? *status : ignored;
+  outcome = IniLoad::Missing;
+  if (path.empty() || path.find('\0') != std::string::npos) return {};
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    outcome = errno == ENOENT || errno == ENOTDIR ? IniLoad::Missing : IniLoad::Unreadable;
+    return {};
+  }
   // Only regular files: opening a named pipe in its place would wait for a writer for ever.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<uint64_t>(size) > kIniFileSizeLimit) return {};
-  in.seekg(0, std::ios::beg);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (!in.read(text.data(), size)) return {};
+  if (!S_ISREG(st.st_mode)) {
+    outcome = IniLoad::NotAFile;
+    return {};
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    outcome = IniLoad::Unreadable;
+    return {};
+  }
+  // The name may have been given to something else between the two looks.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    outcome = IniLoad::NotAFile;
+    return {};
+  }
+  // Read one byte past the limit, so that a file that grows meanwhile is still caught.
+  std::string text(kIniFileSizeLimit + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      outcome = IniLoad::Unreadable;
+      return {};
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got > kIniFileSizeLimit) {
+    outcome = IniLoad::TooLarge;
+    return {};
+  }
+  text.resize(got);
+  outcome = IniLoad::Read;
   return Parse(text);
 }
 
 IniFile IniFile::Parse(std::string_view text) {
   IniFile ini;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   Keys* current = nullptr;
   size_t pos = 0;
   while (pos < text.size()) {

@@ -4,15 +4,92 @@
 
 #include <filesystem>
 #include <new>
+#include <string_view>
 #include <system_error>
 
+#include "core/DiagnosticLog.h"
 #include "core/Text.h"
 #include "firmware/Sqlite.h"
 
 namespace vestrel {
 
+namespace {
+
+void Note(const std::string& text) {
+  if (DiagnosticLog* log = ActiveDiagnosticLog()) log->Event(text);
+}
+
+// The tables the queries read. Each must be a table stored in the file: a view or a virtual
+// table of the same name could compute rows without end.
+constexpr const char* kCatalogueTables[] = {"splash", "controller", "software", "dbversion"};
+
+// The name of a table the queries use that is not a stored table; "" when there is none (a
+// missing table or a schema that cannot be read is left to the queries, which fail as usual).
+std::string NotARealTable(const sqlite::Database& db) {
+  sqlite::Statement schema;
+  if (!schema.Prepare(db,
+                      "select name, type, coalesce(sql, '') from sqlite_master where "
+                      "lower(name) in ('splash', 'controller', 'software', 'dbversion')"))
+    return {};
+  while (schema.Step() == SQLITE_ROW) {
+    const std::string type = schema.ColumnText(1);
+    std::string sql = schema.ColumnText(2).substr(0, 32);
+    for (char& c : sql)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (type == "table" && sql.find("virtual") == std::string::npos) continue;
+    std::string name = schema.ColumnText(0);
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* table : kCatalogueTables)
+      if (name == table) return name;
+  }
+  return {};
+}
+
+enum class CatalogueOpen { Opened, OpenFailed, NotATable };
+
+// Opens the catalogue for reading only, with its work bounded, and checks its tables.
+CatalogueOpen OpenCatalogue(const std::string& path, sqlite::Database& db, std::string& problem) {
+  if (!db.OpenReadOnly(path)) return CatalogueOpen::OpenFailed;
+  problem = NotARealTable(db);
+  if (problem.empty()) return CatalogueOpen::Opened;
+  Note("catalogue " + path + ": \"" + problem + "\" is not a stored table; the file is not used");
+  db.Close();
+  return CatalogueOpen::NotATable;
+}
+
+std::string CatalogueProblemText(const LanguageTexts& texts, const std::string& table) {
+  std::string text = texts.Lookup("catalogue_not_table",
+                                  "The catalogue settings.db3 is not used: %1 is not a table.");
+  if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, table);
+  return text;
+}
+
+std::string WorkLimitText(const LanguageTexts& texts) {
+  return texts.Lookup("catalogue_work_limit",
+                      "The catalogue settings.db3 is not used: reading it took far more work "
+                      "than a catalogue needs.");
+}
+
+// At most `limit` bytes, cut before a UTF-8 sequence that would not fit whole.
+std::string Bounded(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  text.resize(end);
+  return text;
+}
+
+}  // namespace
+
 bool IsHiddenLabel(const std::string& label) {
-  return label.empty() || label.back() == '@' || label.back() == '$';
+  // A zero byte ends the label wherever it is shown or handed on as a C string, so the part before
+  // it must not be a hidden label either ("V2@" followed by a zero byte and more).
+  const auto hidden = [](std::string_view text) {
+    return text.empty() || text.back() == '@' || text.back() == '$';
+  };
+  return hidden(label) || hidden(std::string_view(label).substr(0, label.find('\0')));
 }
 
 void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& texts,
@@ -25,21 +102,38 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
   screen.SetVersionCaption("");
   try {
     sqlite::Database db;
-    if (!db.Open(path)) return;
+    std::string problem;
+    switch (OpenCatalogue(path, db, problem)) {
+      case CatalogueOpen::Opened:
+        break;
+      case CatalogueOpen::OpenFailed:
+        return;
+      case CatalogueOpen::NotATable:
+        ShowStatus(screen, CatalogueProblemText(texts, problem), 0);
+        return;
+    }
     sqlite::Statement family;
     if (!family.Prepare(db, CatalogueSql::kFamilyCheck)) {
       ShowStatus(screen, kNoEscDataText, 0);
       return;
     }
-    if (!family.BindText(1, state.FamilyTitle) || family.Step() != SQLITE_ROW) return;
+    if (!family.BindText(1, state.FamilyTitle)) return;
+    if (family.Step() != SQLITE_ROW) {
+      if (db.WorkLimitReached()) ShowStatus(screen, WorkLimitText(texts), 0);
+      return;
+    }
     family.Finalize();
     state.DbPath = path;
 
     sqlite::Statement version;
     if (!version.Prepare(db, CatalogueSql::kCatalogueVersion)) return;
     if (version.Step() == SQLITE_ROW) {
-      state.DbVersion = version.ColumnText(0);
+      // A version label is a few characters; a long text would only stall the window that
+      // shows it.
+      state.DbVersion = Bounded(version.ColumnText(0), kCatalogueVersionLimit);
       screen.SetVersionCaption(texts.Lookup("lversion", kDefaultVersionCaption) + state.DbVersion);
+    } else if (db.WorkLimitReached()) {
+      ShowStatus(screen, WorkLimitText(texts), 0);
     }
   } catch (const std::bad_alloc&) {
     // Ends silently; the statements and the database are released by their owners.
@@ -52,16 +146,24 @@ void LoadSoftwareList(SessionState& state, Screen& screen) {
   state.DriverVersion = TrimControl(state.DriverVersion);
   try {
     sqlite::Database db;
-    if (state.DbPath.empty() || !db.Open(state.DbPath)) return;
+    std::string problem;
+    if (state.DbPath.empty() || OpenCatalogue(state.DbPath, db, problem) != CatalogueOpen::Opened)
+      return;
     sqlite::Statement list;
     if (!list.Prepare(db, CatalogueSql::kSoftwareList)) return;
     if (!list.BindText(1, state.ControllerName) || !list.BindText(2, state.FamilyTitle)) return;
 
     screen.ClearSoftware();
-    while (list.Step() == SQLITE_ROW) {
+    // The list holds what a user can choose from: a bounded number of labels of a bounded length.
+    int listed = 0;
+    while (listed < kSoftwareListLimit && list.Step() == SQLITE_ROW) {
       std::string label = list.ColumnText(1);
-      if (!IsHiddenLabel(label)) screen.AddSoftware(label);
+      if (IsHiddenLabel(label) || label.size() > kLabelLimit) continue;
+      screen.AddSoftware(label);
+      ++listed;
     }
+    if (db.WorkLimitReached())
+      Note("catalogue " + state.DbPath + ": the version list was cut short");
     list.Finalize();
 
     const bool any = screen.SoftwareCount() > 0;
@@ -78,8 +180,10 @@ std::string QueryProgram(const std::string& dbPath, const std::string& controlle
                          const std::string& familyTitle, const std::string& label,
                          const ReleaseRowHandler& onRow) {
   sqlite::Database db;
+  std::string problem;
   // An empty path would open a temporary database; it names no catalogue.
-  if (dbPath.empty() || !db.Open(dbPath)) return ProgramQueryResult::kOpenDatabaseFail;
+  if (dbPath.empty() || OpenCatalogue(dbPath, db, problem) != CatalogueOpen::Opened)
+    return ProgramQueryResult::kOpenDatabaseFail;
   sqlite::Statement query;
   if (!query.Prepare(db, CatalogueSql::kProgramQuery)) return ProgramQueryResult::kSqlParseError;
   if (!query.BindText(1, controllerName) || !query.BindText(2, familyTitle) ||
@@ -87,7 +191,10 @@ std::string QueryProgram(const std::string& dbPath, const std::string& controlle
     return ProgramQueryResult::kExecuteQueryFail;
   const int rc = query.Step();
   if (rc == SQLITE_DONE) return ProgramQueryResult::kProgramNotFound;
-  if (rc != SQLITE_ROW) return ProgramQueryResult::kExecuteQueryFail;
+  if (rc != SQLITE_ROW) {
+    if (db.WorkLimitReached()) Note("catalogue " + dbPath + ": the program query was stopped");
+    return ProgramQueryResult::kExecuteQueryFail;
+  }
   const std::string version = query.ColumnText(0);
   const std::span<const uint8_t> package = query.ColumnBlob(1);
   if (onRow) onRow(version, package);

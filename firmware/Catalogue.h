@@ -3,6 +3,7 @@
 // file, runs its queries and closes it again; nothing throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -34,6 +35,12 @@ inline constexpr const char* kProgramQuery =
 inline constexpr const char* kDefaultVersionCaption = "Korvane  Vestrel Version";
 inline constexpr const char* kNoEscDataText = "no ESC data found at DB!";
 
+// Bounds on what is taken from the catalogue for the window: the catalogue version text (bytes),
+// the number of labels in the version list, and the length of a label that is listed.
+inline constexpr size_t kCatalogueVersionLimit = 64;
+inline constexpr int kSoftwareListLimit = 1000;
+inline constexpr size_t kLabelLimit = 256;
+
 // Result texts of the program query; "" is success.
 namespace ProgramQueryResult {
 inline constexpr const char* kOpenDatabaseFail = "Open Database Fail.";
@@ -44,12 +51,18 @@ inline constexpr const char* kExecuteQueryFail = "Execute Query Fail.";
 
 // Looks for settings.db3 in `dataFolder` (with its trailing separator). When it knows the current
 // family, remembers its path in DbPath and shows the catalogue version in lVersion.
+//
+// Every operation here opens the catalogue for reading only, with its work bounded, and uses it
+// only when the tables it reads are tables stored in the file (not views or virtual tables). A
+// refused catalogue, or one whose reading was stopped by the bound, is named in the status line by
+// CheckDatabase; the program query then fails with "Open Database Fail." or "Execute Query Fail."
 void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& texts,
                    const std::string& dataFolder);
 
 // Fills cbSoftware with the visible releases of the identified controller (highest key first,
-// labels that are empty or end in "@" or "$" left out) and sets the lamp Shape1, the three command
-// buttons and cbSoftware by whether the list is empty. Trims the identity texts in place.
+// labels that are empty or end in "@" or "$", also before a zero byte, left out) and sets the lamp
+// Shape1, the three command buttons and cbSoftware by whether the list is empty. Trims the identity
+// texts in place.
 void LoadSoftwareList(SessionState& state, Screen& screen);
 
 // A label that the version list never shows.

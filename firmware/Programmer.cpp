@@ -95,9 +95,9 @@ void FirmwareUpgrade::btnUpdateFirmwareClick() {
 
   std::string chosen = screen_.SoftwareText();
   if (!chosen.empty()) {
-    const IniFile rules = IniFile::Load(dataFolder_ + kVersionControlFileName);
-    const UpgradeDecision decision = DecideUpgrade(rules, state_.FamilyTitle, state_.ControllerName,
-                                                   state_.DriverVersion, chosen);
+    const UpgradeDecision decision =
+        PlanUpgrade(dataFolder_ + kVersionControlFileName, texts_, state_.FamilyTitle,
+                    state_.ControllerName, state_.DriverVersion, chosen);
     switch (decision.action) {
       case UpgradeAction::ProgramDirectly:
         break;

@@ -1,6 +1,7 @@
 #include "firmware/Sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace vestrel::sqlite {
 
@@ -8,6 +9,7 @@ Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     Close();
     db_ = other.db_;
+    work_ = std::move(other.work_);
     other.db_ = nullptr;
   }
   return *this;
@@ -32,6 +34,31 @@ bool Database::Open(const std::string& path) {
   return OpenWithFlags(path, SQLITE_OPEN_READWRITE);
 }
 
+int Database::CountWork(void* work) {
+  auto* w = static_cast<Work*>(work);
+  w->done += kWorkStep;
+  return w->done >= w->limit ? 1 : 0;
+}
+
+bool Database::OpenReadOnly(const std::string& path, uint64_t workLimit) {
+  if (path.find('\0') != std::string::npos) return false;
+  // Only a regular file: opening a named pipe for reading would wait for a writer for ever.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!OpenWithFlags(path, SQLITE_OPEN_READONLY)) return false;
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kValueSizeLimit);
+  sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, 1024 * 1024);
+  // Temporary tables, sorts and automatic indexes in memory: a query can never fill the disk.
+  Execute("PRAGMA temp_store=MEMORY");
+  Execute("PRAGMA query_only=1");
+  // The catalogue's own schema may not call functions or open files on the tool's behalf.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  work_ = std::make_unique<Work>(Work{workLimit, 0});
+  if (workLimit != 0) sqlite3_progress_handler(db_, kWorkStep, &Database::CountWork, work_.get());
+  return true;
+}
+
 bool Database::OpenOrCreate(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
   return OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -53,6 +80,7 @@ int64_t Database::LastInsertRowId() const {
 
 void Database::Close() {
   if (db_ != nullptr) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     // close_v2 defers the close until a statement still alive is finalized, so the order in
     // which owners go out of scope cannot leak the handle.
     sqlite3_close_v2(db_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@ class Database {
  public:
   Database() = default;
   ~Database() { Close(); }
-  Database(Database&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Database(Database&& other) noexcept : db_(other.db_), work_(std::move(other.work_)) {
+    other.db_ = nullptr;
+  }
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -26,6 +29,18 @@ class Database {
   // Opens the file for reading and writing; it is never created. A write-protected file opens for
   // reading only. Returns false when the library refuses the file.
   bool Open(const std::string& path);
+  // Opens the file for reading only, for a file that comes from outside: nothing is ever written,
+  // not even a temporary file (sorting and automatic indexes stay in memory), no text or blob may
+  // grow past kValueSizeLimit, and all statements together may run at most `workLimit` virtual
+  // machine steps; past that a step fails with SQLITE_INTERRUPT (WorkLimitReached() then says so).
+  bool OpenReadOnly(const std::string& path, uint64_t workLimit = kDefaultWorkLimit);
+  bool WorkLimitReached() const {
+    return work_ && work_->limit != 0 && work_->done >= work_->limit;
+  }
+
+  // Under a second of work on a busy machine; a catalogue of 20,000 releases needs some 100,000.
+  static constexpr uint64_t kDefaultWorkLimit = 20'000'000;
+  static constexpr int kValueSizeLimit = 16 * 1024 * 1024;
   // Creates the file when it does not exist (the authoring tool only).
   bool OpenOrCreate(const std::string& path);
 
@@ -39,7 +54,15 @@ class Database {
 
  private:
   bool OpenWithFlags(const std::string& path, int flags);
+  static int CountWork(void* work);
+  static constexpr int kWorkStep = 1000;  // steps between two calls of CountWork
   sqlite3* db_ = nullptr;
+  struct Work {
+    uint64_t limit = 0;  // 0: unbounded
+    uint64_t done = 0;
+  };
+  // Apart from the handle, so that the progress callback's pointer moves with the handle.
+  std::unique_ptr<Work> work_;
 };
 
 class Statement {

@@ -1,5 +1,7 @@
 #include "firmware/UpgradePolicy.h"
 
+#include "core/Text.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -33,7 +35,33 @@ std::optional<std::pair<int64_t, int64_t>> ParseVersionKey(std::string_view key)
   return std::make_pair(*batch, *position);
 }
 
+std::string Substitute(std::string text, const std::string& first, const std::string& second) {
+  for (const auto& [mark, value] :
+       {std::pair<std::string, std::string>{"%1", first}, {"%2", second}})
+    if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
+std::string Comparable(const std::string& label) {
+  std::string text = TrimControl(label);
+  if (!text.empty() && (text.back() == '@' || text.back() == '$')) text.pop_back();
+  return TrimControl(text);
+}
+
 }  // namespace
+
+bool SameVersion(const std::string& a, const std::string& b) {
+  return Comparable(a) == Comparable(b);
+}
+
+std::string InterimIsCurrentText(const LanguageTexts& texts, const std::string& driverVersion,
+                                 const std::string& chosen) {
+  return Substitute(texts.Lookup("rules_interim_current",
+                                 "The upgrade rules name the current version (%1) as the interim "
+                                 "version on the way to the version (%2), which would never get "
+                                 "there. Nothing was programmed."),
+                    driverVersion, chosen);
+}
 
 std::string UpgradeRefusalText(const std::string& driverVersion, const std::string& chosen) {
   return "The current version (" + driverVersion + ") can not be updated to the version (" +
@@ -47,7 +75,7 @@ std::string UpgradeInterimQuestion(const std::string& driverVersion, const std::
 
 UpgradeDecision DecideUpgrade(const IniFile& rules, const std::string& familyTitle,
                               const std::string& controllerName, const std::string& driverVersion,
-                              const std::string& chosen) {
+                              const std::string& chosen, const LanguageTexts& texts) {
   const std::string section = familyTitle + " " + controllerName;
   const int batchCount = rules.ReadInteger(section, "batch", 0);
   if (batchCount <= 0) return {UpgradeAction::ProgramDirectly, chosen, {}};
@@ -84,7 +112,43 @@ UpgradeDecision DecideUpgrade(const IniFile& rules, const std::string& familyTit
   const std::string interim = rules.ReadString(section, ruleKey, "");
   if (interim.empty())
     return {UpgradeAction::Refuse, {}, UpgradeRefusalText(driverVersion, chosen)};
+  if (SameVersion(interim, driverVersion))
+    return {UpgradeAction::Refuse, {}, InterimIsCurrentText(texts, driverVersion, chosen)};
   return {UpgradeAction::AskInterim, interim, UpgradeInterimQuestion(driverVersion, chosen)};
+}
+
+UpgradeRules LoadUpgradeRules(const std::string& path, const LanguageTexts& texts) {
+  IniLoad status = IniLoad::Missing;
+  UpgradeRules loaded{IniFile::Load(path, &status), {}};
+  switch (status) {
+    case IniLoad::Read:
+    case IniLoad::Missing:
+      break;
+    case IniLoad::NotAFile:
+      loaded.error = texts.Lookup("rules_not_file",
+                                  "The upgrade rules (version_control.ini) are not a regular "
+                                  "file. Nothing was programmed.");
+      break;
+    case IniLoad::Unreadable:
+      loaded.error = texts.Lookup("rules_unreadable",
+                                  "The upgrade rules (version_control.ini) cannot be read. "
+                                  "Nothing was programmed.");
+      break;
+    case IniLoad::TooLarge:
+      loaded.error = texts.Lookup("rules_too_large",
+                                  "The upgrade rules (version_control.ini) are larger than 1 MB "
+                                  "and were not read. Nothing was programmed.");
+      break;
+  }
+  return loaded;
+}
+
+UpgradeDecision PlanUpgrade(const std::string& rulesPath, const LanguageTexts& texts,
+                            const std::string& familyTitle, const std::string& controllerName,
+                            const std::string& driverVersion, const std::string& chosen) {
+  const UpgradeRules loaded = LoadUpgradeRules(rulesPath, texts);
+  if (!loaded.error.empty()) return {UpgradeAction::Refuse, {}, loaded.error};
+  return DecideUpgrade(loaded.rules, familyTitle, controllerName, driverVersion, chosen, texts);
 }
 
 }  // namespace vestrel

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/IniFile.h"
+#include "core/Texts.h"
 
 namespace vestrel {
 
@@ -36,12 +37,39 @@ struct UpgradeDecision {
 // versions the maintainer has vetted, and a version outside it could otherwise be reached, or be
 // left, without the interim step the maintainer requires. An interim label must therefore itself
 // be listed, in the batch it leads into.
+//
+// An interim label that is the ESC's current version (blanks at either end and a trailing "@" or
+// "$" aside) would be programmed again and again without ever reaching the chosen one: such a rule
+// is refused with its own message, in the language of `texts`.
 UpgradeDecision DecideUpgrade(const IniFile& rules, const std::string& familyTitle,
                               const std::string& controllerName, const std::string& driverVersion,
-                              const std::string& chosen);
+                              const std::string& chosen, const LanguageTexts& texts = {});
+
+// The rules file at `path` for one Upgrade command. No file means no rules. A file that exists but
+// cannot be used (not a regular file, no permission to read it, too large) is no reason to drop
+// the rules it may hold: `error` then says so, in the language of `texts`, and the upgrade must
+// not go ahead.
+struct UpgradeRules {
+  IniFile rules;
+  std::string error;  // "" when the rules (or their absence) can be used
+};
+UpgradeRules LoadUpgradeRules(const std::string& path, const LanguageTexts& texts);
+
+// The rules at `rulesPath` applied to a change of the ESC from `driverVersion` to `chosen`: the
+// decision of DecideUpgrade, or a refusal with the reason the rules could not be read.
+UpgradeDecision PlanUpgrade(const std::string& rulesPath, const LanguageTexts& texts,
+                            const std::string& familyTitle, const std::string& controllerName,
+                            const std::string& driverVersion, const std::string& chosen);
+
+// The same version for the purpose of a rule: blanks and control characters at either end, and one
+// trailing "@" or "$" of a hidden label, do not count.
+bool SameVersion(const std::string& a, const std::string& b);
 
 // The two message texts.
 std::string UpgradeRefusalText(const std::string& driverVersion, const std::string& chosen);
 std::string UpgradeInterimQuestion(const std::string& driverVersion, const std::string& chosen);
+// The refusal of a rule whose interim version is the current one.
+std::string InterimIsCurrentText(const LanguageTexts& texts, const std::string& driverVersion,
+                                 const std::string& chosen);
 
 }  // namespace vestrel

@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (decision.label != chosen || !decision.message.empty()) std::abort();
           break;
         case UpgradeAction::Refuse:
-          if (decision.message != UpgradeRefusalText(current, chosen)) std::abort();
+          if (decision.message != UpgradeRefusalText(current, chosen) &&
+              decision.message != InterimIsCurrentText({}, current, chosen))
+            std::abort();
           break;
         case UpgradeAction::AskInterim:
           if (decision.label.empty() || decision.message != UpgradeInterimQuestion(current, chosen))

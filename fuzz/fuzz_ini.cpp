@@ -118,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (d.label != chosen || !d.message.empty()) std::abort();
           break;
         case UpgradeAction::Refuse:
-          if (d.message != UpgradeRefusalText(current, chosen)) std::abort();
+          if (d.message != UpgradeRefusalText(current, chosen) &&
+              d.message != InterimIsCurrentText({}, current, chosen))
+            std::abort();
           break;
         case UpgradeAction::AskInterim:
           if (d.label.empty() || d.message != UpgradeInterimQuestion(current, chosen)) std::abort();

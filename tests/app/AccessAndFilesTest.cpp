@@ -1,9 +1,14 @@
 // The window with an adaptor behind it (the in-process HID controller on virtual time): the notice
 // for an adaptor that cannot be opened, the File menu's settings files and diagnostic log.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -319,6 +324,68 @@ TEST_F(WindowWithAdaptor, TheDiagnosticLogIsSavedWhereTheUserSays) {
   frm->SaveDiagnosticLog1Click();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].text.startsWith("The diagnostic log could not be saved to"));
+}
+
+// A save that does not reach the disk (here a process file-size limit, as a full disk behaves)
+// says so and leaves the old file; a device or a pipe named as the target is refused untouched.
+TEST_F(WindowWithAdaptor, SavesThatDoNotReachTheDiskSaySoAndKeepTheOldFile) {
+  MakeCatalogue();
+  Open();
+  Connect();
+  for (int i = 0; i < 40; ++i)
+    frm->Diagnostics().Event(std::string(200, 'd'));  // a log larger than the limit below
+  const QByteArray old = "the old contents\n";
+  WriteData("old.ini", old);
+  WriteData("old.log", old);
+  const QString pipe = DataPath("pipe.log");
+  ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  const auto entries = [&] {
+    return QDir(data.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System).size();
+  };
+  const auto before = entries();
+  struct Case {
+    const char* name;
+    QString path;
+    bool settings;
+    bool full;
+    QString expected;
+  };
+  const QString noRoom = "there is no room left on the disk";
+  const QString notFile = "it is not a regular file";
+  const std::vector<Case> cases = {
+      {"settings, disk full", DataPath("old.ini"), true, true, noRoom},
+      {"log, disk full", DataPath("old.log"), false, true, noRoom},
+      {"settings to a device", "/dev/null", true, false, notFile},
+      {"log to a pipe", pipe, false, false, notFile},
+  };
+  for (const Case& c : cases) {
+    chosen = c.path;
+    shown.clear();
+    {
+      rlimit saved{};
+      getrlimit(RLIMIT_FSIZE, &saved);
+      const auto handler = signal(SIGXFSZ, SIG_IGN);
+      rlimit limit = saved;
+      if (c.full) limit.rlim_cur = 8;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      if (c.settings)
+        frm->SaveSettings1Click();
+      else
+        frm->SaveDiagnosticLog1Click();
+      setrlimit(RLIMIT_FSIZE, &saved);
+      signal(SIGXFSZ, handler);
+    }
+    ASSERT_EQ(shown.size(), 1u) << c.name;
+    EXPECT_TRUE(shown[0].text.contains("could not be saved")) << shown[0].text.toStdString();
+    EXPECT_TRUE(shown[0].text.contains(c.expected)) << shown[0].text.toStdString();
+    if (c.full) {
+      QFile file(c.path);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+      EXPECT_EQ(file.readAll(), old) << c.name;
+    }
+  }
+  EXPECT_TRUE(QFileInfo(pipe).isFile() == false && QFileInfo(pipe).exists());
+  EXPECT_EQ(entries(), before) << "no temporary file is left behind";
 }
 
 }  // namespace

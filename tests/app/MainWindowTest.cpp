@@ -131,6 +131,26 @@ TEST_F(MainWindowTest, DesignedStateBeforeTheFirstActivation) {
   EXPECT_FALSE(s.Connected || s.Polling || s.DeviceAnswering);
 }
 
+// Texts from the ESC and the catalogue end up in message windows; markup in them is shown as the
+// characters it is, never drawn.
+TEST_F(MainWindowTest, MessageWindowsShowTheirTextAsPlainText) {
+  auto frm = MakeMain();
+  const std::string markup = "<h1>V9</h1><img src=\"x\"><a href=\"http://x\">here</a>";
+  std::vector<Qt::TextFormat> formats;
+  answer = [&](QDialog& dialog) {
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+      if (label->text().contains(QStringLiteral("<h1>"))) formats.push_back(label->textFormat());
+    return static_cast<int>(QMessageBox::No);
+  };
+  frm->ShowInformationBox(markup);
+  frm->AskYesNo(markup);
+  frm->ShowInfoWindow(markup);
+  ASSERT_EQ(shown.size(), 3u);
+  for (const ShownWindow& window : shown)
+    EXPECT_EQ(window.text.toStdString(), markup) << window.className.toStdString();
+  EXPECT_EQ(formats, std::vector<Qt::TextFormat>(3, Qt::PlainText));
+}
+
 TEST_F(MainWindowTest, FirstActivationResetsTheScreenOnceOnly) {
   auto frm = MakeMain();
   frm->State().ControllerName = "X";

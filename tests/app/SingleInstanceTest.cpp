@@ -2,16 +2,25 @@
 // its copies a runtime and temp folder of their own, so tests never meet each other's copies.
 // VESTREL_TRACE_INSTANCE makes a copy say on stderr whether it is the first ("first", then
 // "ready" once it listens) or a later one ("second"), and when it got a raise request ("raise").
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "app/Sharedmem.h"
 
@@ -32,11 +41,15 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   // Starts a copy of the tool. `exitAfterRaise`: the copy ends after its first raise request.
-  std::unique_ptr<QProcess> Start(bool exitAfterRaise) {
+  // Without `runtimeFolder` the copy has no XDG_RUNTIME_DIR.
+  std::unique_ptr<QProcess> Start(bool exitAfterRaise, bool runtimeFolder = true) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", runtimeDir);
+    if (runtimeFolder)
+      env.insert("XDG_RUNTIME_DIR", runtimeDir);
+    else
+      env.remove("XDG_RUNTIME_DIR");
     env.insert("TMPDIR", root.filePath("tmp"));
     env.insert("XDG_CONFIG_HOME", root.filePath("config"));
     env.insert("VESTREL_DATA_DIR", root.filePath("data"));
@@ -147,6 +160,99 @@ TEST_F(SingleInstanceTest, TwoCopiesStartingTogetherMakeExactlyOneFirst) {
   EXPECT_EQ(firsts, 1) << errA.toStdString() << "\n--\n" << errB.toStdString();
   EXPECT_EQ(seconds, 1);
   EXPECT_TRUE(errA.contains("raise") || errB.contains("raise"));
+}
+
+// A process of another user (uid 65534) that makes `folders` and listens on `sockets`; it runs
+// until the returned process is killed.
+pid_t ListenAsAnotherUser(const std::vector<QString>& folders,
+                          const std::vector<QString>& sockets) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    for (const QString& folder : folders)
+      if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0) _exit(2);
+    for (const QString& path : sockets) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const QByteArray name = QFile::encodeName(path);
+      if (fd < 0 || static_cast<size_t>(name.size()) >= sizeof address.sun_path) _exit(3);
+      std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          listen(fd, 8) != 0)
+        _exit(4);
+    }
+    if (write(ready[1], "r", 1) != 1) _exit(5);
+    for (;;)
+      pause();
+  }
+  close(ready[1]);
+  char answer = 0;
+  const bool up = pid > 0 && read(ready[0], &answer, 1) == 1;
+  close(ready[0]);
+  if (!up && pid > 0) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// Without XDG_RUNTIME_DIR the guard lives in a private folder of the user's in the temp folder.
+// Another user listening at the guard's names, or holding the folder's name, neither stops the
+// tool from starting nor takes its raise requests; and a socket in the user's folder that belongs
+// to someone else is never obeyed.
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderOtherUsersCannotStandInForTheRunningCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const QString tmp = root.filePath("tmp");
+  QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ExeGroup | QFile::ExeOther);
+  ASSERT_EQ(chmod(QFile::encodeName(tmp).constData(), 01777), 0);
+  const QString uid = QString::number(getuid());
+  const QString socketName = QStringLiteral("pelliform-tarnwick-%1.socket").arg(uid);
+  const QString taken = tmp + "/vestrel-" + uid;
+  const pid_t other =
+      ListenAsAnotherUser({taken}, {tmp + "/" + socketName, taken + "/" + socketName});
+  ASSERT_GT(other, 0);
+
+  QByteArray firstErr, secondErr;
+  auto first = Start(/*exitAfterRaise=*/true, /*runtimeFolder=*/false);
+  ASSERT_TRUE(WaitForLine(*first, firstErr, "ready")) << firstErr.toStdString();
+  EXPECT_TRUE(firstErr.contains("vestrel-instance: first\n"));
+  auto second = Start(false, false);
+  ExpectCleanExit(*second, secondErr);
+  EXPECT_TRUE(secondErr.contains("vestrel-instance: second\n")) << secondErr.toStdString();
+  ASSERT_TRUE(WaitForLine(*first, firstErr, "raise")) << firstErr.toStdString();
+  ExpectCleanExit(*first, firstErr);
+  ::kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+
+  // The folder the copies agreed on is the user's own and closed to everyone else.
+  struct stat st {};
+  const QString own = taken + "-1";
+  ASSERT_EQ(lstat(QFile::encodeName(own).constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A socket listening in the user's own folder but owned by another user is not obeyed.
+  QLocalServer stranger;
+  ASSERT_TRUE(stranger.listen(own + "/" + socketName));
+  ASSERT_EQ(chown(QFile::encodeName(own + "/" + socketName).constData(), 65534, 65534), 0);
+  QByteArray thirdErr;
+  auto third = Start(true, false);
+  ASSERT_TRUE(WaitForLine(*third, thirdErr, "ready")) << thirdErr.toStdString();
+  EXPECT_TRUE(thirdErr.contains("vestrel-instance: first\n")) << thirdErr.toStdString();
+  QByteArray fourthErr;
+  auto fourth = Start(false, false);
+  ExpectCleanExit(*fourth, fourthErr);
+  EXPECT_TRUE(fourthErr.contains("vestrel-instance: second\n")) << fourthErr.toStdString();
+  ASSERT_TRUE(WaitForLine(*third, thirdErr, "raise"));
+  ExpectCleanExit(*third, thirdErr);
 }
 
 TEST(SharedMemNames, CarryTheUserId) {

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/IniFile.h"
 
 using vestrel::IniFile;
+using vestrel::IniLoad;
+using vestrel::kIniFileSizeLimit;
 
 TEST(IniFile, NamesIgnoreCaseValuesAreTrimmedAndMissingGivesDefault) {
   const IniFile ini = IniFile::Parse(
@@ -49,4 +56,47 @@ TEST(IniFile, JunkAndMissingFilesReadAsEmpty) {
   EXPECT_TRUE(IniFile::Load("/nonexistent/dir/lang.ini").Empty());
   const IniFile noSection = IniFile::Parse("title=x\n");
   EXPECT_EQ(noSection.ReadString("", "title", "d"), "d");
+}
+
+// A UTF-8 byte order mark (as some editors write it) is not part of the first section's header.
+TEST(IniFile, AByteOrderMarkDoesNotHideTheFirstSection) {
+  for (const std::string& text : {std::string("\xEF\xBB\xBF[rules]\nbatch=2\n"),
+                                  std::string("\xEF\xBB\xBF\r\n[rules]\r\nbatch=2\r\n"),
+                                  std::string("\xEF\xBB\xBF  [rules]\nbatch=2\n")}) {
+    const IniFile ini = IniFile::Parse(text);
+    EXPECT_TRUE(ini.HasSection("rules")) << text;
+    EXPECT_EQ(ini.ReadInteger("rules", "batch", 0), 2) << text;
+  }
+  // Only at the very start: elsewhere the bytes belong to the text.
+  const IniFile inside = IniFile::Parse("[a]\nk=\xEF\xBB\xBFv\n");
+  EXPECT_EQ(inside.ReadString("a", "k", ""), "\xEF\xBB\xBFv");
+}
+
+TEST(IniFile, LoadSaysWhyAFileWasNotRead) {
+  char pattern[] = "/tmp/vestrel-ini-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string file = dir + "/rules.ini";
+  const std::string fifo = dir + "/fifo.ini";
+  const std::string big = dir + "/big.ini";
+  {
+    std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF[s]\nk=v\n";
+    std::ofstream(big, std::ios::binary) << "[s]\nk=v\n" << std::string(kIniFileSizeLimit, ';');
+  }
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    IniLoad status;
+    bool read;
+  };
+  for (const Case& c :
+       {Case{file, IniLoad::Read, true}, Case{dir + "/none.ini", IniLoad::Missing, false},
+        Case{dir + "/none/x.ini", IniLoad::Missing, false}, Case{dir, IniLoad::NotAFile, false},
+        Case{fifo, IniLoad::NotAFile, false}, Case{"/dev/zero", IniLoad::NotAFile, false},
+        Case{big, IniLoad::TooLarge, false}}) {
+    IniLoad status = IniLoad::Read;
+    const IniFile ini = IniFile::Load(c.path, &status);
+    EXPECT_EQ(status, c.status) << c.path;
+    EXPECT_EQ(ini.ReadString("s", "k", ""), c.read ? "v" : "") << c.path;
+  }
+  std::filesystem::remove_all(dir);
 }

@@ -149,7 +149,14 @@ TEST_F(CatalogueTest, MissingOrEmptyCatalogueVersionLeavesTheCaptionEmpty) {
 }
 
 TEST_F(CatalogueTest, SoftwareListLeavesHiddenLabelsOut) {
-  MakeCatalogue({{1, "V1.0"}, {2, "V1.1@"}, {3, "V1.2$"}, {4, ""}, {5, "V@1"}});
+  // A zero byte inside a label: shown, the label ends at it ("V1.3@", and nothing).
+  MakeCatalogue({{1, "V1.0"},
+                 {2, "V1.1@"},
+                 {3, "V1.2$"},
+                 {4, ""},
+                 {5, "V@1"},
+                 {7, std::string("V1.3@\0x", 7)},
+                 {8, std::string("\0V1.4", 5)}});
   {
     TestCatalogue db(DbFile());
     db.Release(6, 1, "", "x", {}, /*nullLabel=*/true);
@@ -364,6 +371,56 @@ TEST_F(CatalogueTest, LockedCatalogueFailsWithoutWaitingOrCrashing) {
 
   ASSERT_EQ(other.Execute("rollback"), SQLITE_OK);
   EXPECT_EQ(FetchRelease(DbFile(), "C60", kHv, "V1.0").result, "");
+}
+
+}  // namespace
+}  // namespace vestrel
+
+namespace vestrel {
+namespace {
+
+// The catalogue comes from outside: opened for reading, it cannot be changed, and the work of
+// its queries is bounded (a statement past the bound stops with SQLITE_INTERRUPT).
+TEST(CatalogueFile, AReadOnlyHandleWritesNothingAndBoundsTheWork) {
+  TempFolder folder;
+  const std::string path = folder.File("settings.db3");
+  {
+    TestCatalogue db(path);
+    db.Schema();
+    db.DbVersion("2.3");
+  }
+  const auto bytes = [&] { return std::filesystem::file_size(path); };
+  const auto before = bytes();
+
+  sqlite::Database db;
+  ASSERT_TRUE(db.OpenReadOnly(path, 1'000'000));
+  EXPECT_NE(db.Execute("insert into dbversion values('x')"), SQLITE_OK);
+  EXPECT_NE(db.Execute("create table t(x)"), SQLITE_OK);
+
+  sqlite::Statement counting;
+  // Some hundred million steps without the bound.
+  ASSERT_TRUE(counting.Prepare(db,
+                               "with recursive r(n) as (select 1 union all select n + 1 from r "
+                               "where n < 100000000) select count(*) from r"));
+  EXPECT_EQ(counting.Step(), SQLITE_INTERRUPT);
+  EXPECT_TRUE(db.WorkLimitReached());
+  // The bound covers the handle, not one statement: the next one gets a thousand steps at most.
+  sqlite::Statement after;
+  ASSERT_TRUE(after.Prepare(db,
+                            "with recursive r(n) as (select 1 union all select n + 1 from r "
+                            "where n < 1000) select count(*) from r"));
+  EXPECT_EQ(after.Step(), SQLITE_INTERRUPT);
+
+  sqlite::Database fresh;
+  ASSERT_TRUE(fresh.OpenReadOnly(path));
+  sqlite::Statement version;
+  ASSERT_TRUE(version.Prepare(fresh, "select name from dbversion"));
+  EXPECT_EQ(version.Step(), SQLITE_ROW);
+  EXPECT_EQ(version.ColumnText(0), "2.3");
+  EXPECT_FALSE(fresh.WorkLimitReached());
+
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);
 }
 
 }  // namespace

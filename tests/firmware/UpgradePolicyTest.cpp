@@ -95,6 +95,21 @@ TEST(UpgradePolicy, Decisions) {
       {"batch beyond the batch count is not listed",
        "[AIRPLANE C60]\nbatch=1\nversionnum1=1\nversion1_1=V1\nversionnum2=1\nversion2_1=V3\n",
        "V1", "V3", A::Refuse, "", Refusal("V1", "V3")},
+      // An interim that is the current version would be programmed again and again.
+      {"interim is the current version",
+       "[AIRPLANE C60]\nbatch=2\nversionnum1=1\nversion1_1=V1\n"
+       "up1=V1\nversionnum2=1\nversion2_1=V3\n",
+       "V1", "V3", A::Refuse, "", InterimIsCurrentText({}, "V1", "V3")},
+      {"interim is the current version as a hidden label",
+       "[AIRPLANE C60]\nbatch=2\nversionnum1=1\nversion1_1=V1\nup1=V1@\nversionnum2=1\n"
+       "version2_1=V3\n",
+       "V1", "V3", A::Refuse, "", InterimIsCurrentText({}, "V1", "V3")},
+      {"interim that differs only after the hidden mark is another version",
+       "[AIRPLANE C60]\nbatch=2\nversionnum1=1\nversion1_1=V1\nup1=V1@b\nversionnum2=1\n"
+       "version2_1=V3\n",
+       "V1", "V3", A::AskInterim, "V1@b", question},
+      // A byte order mark before the first section hides none of its rules.
+      {"byte order mark", "\xEF\xBB\xBF" + rules, "V1", "V3", A::AskInterim, "V2", question},
       {"numbers with leading zeros are other keys",
        "[AIRPLANE C60]\nbatch=1\nversionnum1=2\nversion1_1=V1\nversion01_2=V3\nversion1_02=V3\n",
        "V1", "V3", A::Refuse, "", Refusal("V1", "V3")},

@@ -212,6 +212,124 @@ TEST(BadCatalogue, EachLayerEndsInItsDocumentedBehaviour) {
   }
 }
 
+// Tables the queries read replaced by something that computes its rows: a view (here one that
+// yields rows for ever, which a query sorting them would spill to temporary files without end)
+// or a virtual table. The catalogue is refused with a message naming the table, nothing is
+// listed, no release is programmed, and nothing is written beside the file.
+TEST(BadCatalogue, ViewsAndVirtualTablesDoNotStandInForTables) {
+  const std::string endless =
+      "with recursive r(n) as (select 1 union all select n + 1 from r) select n";
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string table;  // named in the status line after the start-up check
+  };
+  const std::vector<Case> cases = {
+      {"software an endless view",
+       "drop table software; create view software as " + endless +
+           " as key, 1 as controller_key, 'V' || n as bootloader_version, '1' as version, "
+           "x'00' as bootloader from r;",
+       "software"},
+      {"SOFTWARE in capitals an endless view",
+       "drop table software; create view SOFTWARE as " + endless +
+           " as key, 1 as controller_key, 'V' || n as bootloader_version, '1' as version, "
+           "x'00' as bootloader from r;",
+       "software"},
+      {"splash a view",
+       "create table s2 as select * from splash; drop table splash; create view splash as "
+       "select * from s2;",
+       "splash"},
+      {"dbversion an endless view",
+       "drop table dbversion; create view dbversion as " + endless + " as name from r;",
+       "dbversion"},
+      {"controller a virtual table",
+       "drop table controller; create virtual table controller using fts4(key, name, "
+       "splash_key);",
+       "controller"},
+  };
+  for (const Case& c : cases) {
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A");
+    rig.MakeCatalogue({kV1, kV2});
+    const std::string path = rig.folder.Folder() + "settings.db3";
+    Exec(path, c.sql);
+    const std::string before = ReadFile(path);
+    EXPECT_TRUE(InChild(
+        [&] {
+          SessionState state;
+          FakeScreen screen;
+          state.FamilyTitle = "AIRPLANE_ESC_HV";
+          CheckDatabase(state, screen, rig.texts, rig.folder.Folder());
+          if (screen.StatusText() !=
+              "The catalogue settings.db3 is not used: " + c.table + " is not a table.")
+            return 1;
+          if (!state.DbPath.empty() || !screen.VersionCaption().empty()) return 2;
+          state.DbPath = path;  // as a check before the file was replaced would have left it
+          state.ControllerName = "EMU-60A";
+          LoadSoftwareList(state, screen);
+          if (!screen.software.empty()) return 3;
+          if (FetchRelease(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00").result !=
+              "Open Database Fail.")
+            return 4;
+          return 0;
+        },
+        10))
+        << c.name;
+    EXPECT_EQ(ReadFile(path), before) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(rig.folder.path), {}), 1) << c.name;
+  }
+}
+
+// What the catalogue gives the window is bounded: a long version text is cut, one beyond the
+// library's value bound is not read at all, and the version list holds a bounded number of
+// labels of a bounded length.
+TEST(BadCatalogue, LongTextsAndLongListsAreBounded) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string version;  // DbVersion after the start-up check
+    size_t listed;
+  };
+  const std::string a64(kCatalogueVersionLimit, 'a');
+  const std::vector<Case> cases = {
+      {"1 MB version text", "update dbversion set name = replace(hex(zeroblob(524288)), '0', 'a');",
+       a64, 2},
+      {"version text cut before a character",
+       "update dbversion set name = '" + std::string(kCatalogueVersionLimit - 1, 'a') + "\xC3\xA9" +
+           "';",
+       std::string(kCatalogueVersionLimit - 1, 'a'), 2},
+      {"20 MB version text",
+       "update dbversion set name = replace(hex(zeroblob(10485760)), '0', 'a');", "", 2},
+      {"5000 releases",
+       "with recursive r(n) as (select 1 union all select n + 1 from r where n < 5000) "
+       "insert into software(key, controller_key, bootloader_version, version, bootloader) "
+       "select 100 + n, (select controller_key from software limit 1), 'X' || n, '1', x'00' "
+       "from r;",
+       "2.3", static_cast<size_t>(kSoftwareListLimit)},
+      {"a label of 1 KB",
+       "update software set bootloader_version = replace(hex(zeroblob(512)), '0', 'L') where "
+       "bootloader_version = 'V2.00';",
+       "2.3", 1},
+  };
+  for (const Case& c : cases) {
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A");
+    rig.MakeCatalogue({kV1, kV2});
+    const std::string path = rig.folder.Folder() + "settings.db3";
+    Exec(path, c.sql);
+    rig.state.FamilyTitle = "AIRPLANE_ESC_HV";
+    CheckDatabase(rig.state, rig.screen, rig.texts, rig.folder.Folder());
+    EXPECT_EQ(rig.state.DbPath, path) << c.name;
+    EXPECT_EQ(rig.state.DbVersion, c.version) << c.name;
+    EXPECT_EQ(rig.screen.VersionCaption(),
+              c.version.empty() ? "" : "Korvane  Vestrel Version" + c.version)
+        << c.name;
+    rig.state.ControllerName = "EMU-60A";
+    LoadSoftwareList(rig.state, rig.screen);
+    EXPECT_EQ(rig.screen.software.size(), c.listed) << c.name;
+    for (const std::string& label : rig.screen.software)
+      EXPECT_LE(label.size(), kLabelLimit) << c.name;
+  }
+}
+
 // A catalogue cut short (a copy that did not finish): whatever survives, a release is either
 // refused with a result text or decodes to exactly the images that were stored.
 TEST(BadCatalogue, ATruncatedFileNeverYieldsOtherImages) {
@@ -393,13 +511,15 @@ struct IniCase {
 };
 
 std::vector<IniCase> IniCases() {
-  std::string huge;  // 10 MB of entries; the one that counts comes last
-  huge.reserve(10 * 1024 * 1024 + 64);
+  // Just under the size limit in entries; the one that counts comes last.
+  const size_t nearLimit = kIniFileSizeLimit - 300;
+  std::string huge;
+  huge.reserve(kIniFileSizeLimit);
   huge += "[english]\n";
-  for (int i = 0; huge.size() < 10 * 1024 * 1024; ++i)
+  for (int i = 0; huge.size() < nearLimit; ++i)
     huge += "filler" + std::to_string(i) + "=" + std::string(200, 'x') + "\n";
   huge += "upgrade_succ=at the end\n";
-  std::string longLine = "[english]\nupgrade_succ=" + std::string(4 * 1024 * 1024, 'y') + "\n";
+  std::string longLine = "[english]\nupgrade_succ=" + std::string(nearLimit, 'y') + "\n";
   std::string tooBig = "[english]\nupgrade_succ=too big\n" + std::string(kIniFileSizeLimit, ';');
   return {
       {"empty", "", "upgrade_succ"},
@@ -407,7 +527,7 @@ std::vector<IniCase> IniCases() {
       {"binary with a section inside",
        Noise(5000, 12) + "\n[english]\nupgrade_succ=found\n" + Noise(5000, 13), "found"},
       {"huge", huge, "at the end"},
-      {"one very long line", longLine, std::string(4 * 1024 * 1024, 'y')},
+      {"one very long line", longLine, std::string(kIniFileSizeLimit - 300, 'y')},
       {"over the size limit", tooBig, "upgrade_succ"},
       {"no sections", "upgrade_succ=nowhere\nbatch=2\n", "upgrade_succ"},
       {"duplicate keys",
@@ -417,6 +537,7 @@ std::vector<IniCase> IniCases() {
       {"header without its bracket", "[english\nupgrade_succ=lost\n", "upgrade_succ"},
       {"carriage returns and blanks", "\r\n  [ english ]  \r\n  upgrade_succ  =  done  \r\n",
        "done"},
+      {"byte order mark", "\xEF\xBB\xBF[english]\r\nupgrade_succ=marked\r\n", "marked"},
   };
 }
 
@@ -478,8 +599,9 @@ TEST(BadIniFiles, VersionControlIniThroughTheUpgradeCommand) {
   };
   std::vector<Case> cases;
   for (const IniCase& c : IniCases())
-    cases.push_back({c.name, c.bytes, true});
+    if (c.bytes.size() <= kIniFileSizeLimit) cases.push_back({c.name, c.bytes, true});
   cases.push_back({"rules for the ESC", section + refusing, false});
+  cases.push_back({"rules after a byte order mark", "\xEF\xBB\xBF" + section + refusing, false});
   cases.push_back({"rules after binary noise", Noise(3000, 5) + "\n" + section + refusing, false});
   cases.push_back({"first batch count counts", section + "batch=0\n" + refusing, true});
   cases.push_back({"a later batch count is ignored", section + refusing + "batch=0\n", false});
@@ -510,17 +632,53 @@ TEST(BadIniFiles, VersionControlIniThroughTheUpgradeCommand) {
   }
 }
 
-TEST(BadIniFiles, AVersionControlPipeDoesNotHoldUpTheUpgrade) {
-  EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
-  rig.MakeCatalogue({kV1, kV2});
-  const std::string pipe = rig.folder.Folder() + "version_control.ini";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  rig.Connect();
-  ASSERT_TRUE(rig.Ready());
-  EXPECT_TRUE(InChild([&] {
-    rig.upgrade.btnUpdateFirmwareClick();
-    return rig.screen.infoWindows == std::vector<std::string>{"upgrade_succ"} ? 0 : 1;
-  }));
+// A rules file that exists but cannot be used may hold rules for this ESC: the Upgrade command
+// says so and programs nothing (and a pipe in its place does not hold it up).
+TEST(BadIniFiles, AnUnusableRulesFileRefusesTheUpgrade) {
+  const std::string rules =
+      "[AIRPLANE_ESC_HV EMU-60A]\nbatch=1\nversionnum1=2\nversion1_1=V1.00\nversion1_2=V2.00\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool asNobody;  // root reads every file; an unreadable file needs another user
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false,
+       "The upgrade rules (version_control.ini) are not a regular file. Nothing was programmed."},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, false,
+       "The upgrade rules (version_control.ini) are not a regular file. Nothing was programmed."},
+      {"larger than the limit",
+       [&](const std::string& p) { WriteFile(p, rules + std::string(kIniFileSizeLimit, ';')); },
+       false,
+       "The upgrade rules (version_control.ini) are larger than 1 MB and were not read. Nothing "
+       "was programmed."},
+      {"no permission to read it",
+       [&](const std::string& p) {
+         WriteFile(p, rules);
+         fs::permissions(p, fs::perms::owner_write);
+       },
+       true, "The upgrade rules (version_control.ini) cannot be read. Nothing was programmed."},
+  };
+  for (const Case& c : cases) {
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
+    rig.MakeCatalogue({kV1, kV2});
+    c.make(rig.folder.Folder() + "version_control.ini");
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    const bool root = geteuid() == 0;
+    EXPECT_TRUE(InChild([&] {
+      if (c.asNobody && root &&
+          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        return 10;
+      rig.upgrade.btnUpdateFirmwareClick();
+      if (rig.screen.informationBoxes != std::vector<std::string>{c.message}) return 1;
+      if (!rig.screen.infoWindows.empty()) return 2;
+      if (rig.emulator->esc.upgrades != 0u || !rig.emulator->esc.image1.empty()) return 3;
+      if (!rig.screen.WindowEnabled() || !rig.state.Connected) return 4;
+      return 0;
+    })) << c.name;
+  }
 }
 
 // CRC-32 of PNG chunks (reflected polynomial 0xEDB88320).
