@@ -24,6 +24,9 @@ DiagnosticLog* ActiveDiagnosticLog() {
 void SetActiveDiagnosticLog(DiagnosticLog* log) {
   g_active = log;
 }
+void NoteEvent(const std::string& text) {
+  if (g_active) g_active->Event(text);
+}
 
 void DiagnosticLog::Push(Entry entry) {
   if (capacity_ == 0) return;
