@@ -5,6 +5,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "core/Text.h"
+
 namespace vestrel {
 namespace {
 
@@ -58,11 +60,9 @@ std::string DiagnosticLog::Format() const {
     if (e.kind == Kind::Event) {
       out += e.text;
     } else {
-      static const char* digits = "0123456789ABCDEF";
       for (size_t i = 0; i < e.bytes.size(); ++i) {
         if (i) out += ' ';
-        out += digits[e.bytes[i] >> 4];
-        out += digits[e.bytes[i] & 15];
+        AppendHexByte(out, e.bytes[i], true);
       }
     }
     out += '\n';
