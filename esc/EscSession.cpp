@@ -16,8 +16,8 @@ constexpr uint32_t kSettingsSettleMs = 500;
 const std::string kDriverVersionCaption = "ESC Driver Version ";
 const std::string kMark = "(*)";
 
-// The result texts of each command's handshakes, by how they failed (the Apply texts have never
-// had full stops). A handshake given up before any try went unanswered keeps the text held.
+// The result texts of each command's handshakes, by how they failed (Apply's end without a full
+// stop). A handshake given up before any try went unanswered keeps the text held.
 constexpr HandshakeTexts kReadSettingsHello{"Connect Fail.", "Return Fail."};
 constexpr HandshakeTexts kWriteSettingsHello{"Connect Fail", "Return Fail"};
 constexpr HandshakeTexts kDefaultsHello{"Connect Fail.", "Return Fail."};
