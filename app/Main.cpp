@@ -245,7 +245,7 @@ QString TfrmMain::Decode(const std::string& bytes) const {
   return vestrel::app::DecodeText(bytes, texts_.LangSection);
 }
 
-// --- Seams filled by the later layers ----------------------------------------------------------
+// --- Steps the layers below carry out ----------------------------------------------------------
 
 void TfrmMain::CheckDatabase() {
   vestrel::CheckDatabase(state_, *this, texts_, DataFolder());

@@ -143,7 +143,7 @@ class TfrmMain : public QMainWindow, public vestrel::Screen {
   static std::string DataFolder();
   void LoadLanguage();
 
-  // --- Seams filled by the later layers -------------------------------------------------------
+  // --- Steps the layers below carry out -------------------------------------------------------
   // Locates settings.db3 and shows its version in lVersion (firmware catalogue).
   void CheckDatabase();
   // Binds the adaptor selected in DevListBox and starts Timer1 (adaptor discovery).

@@ -7,6 +7,8 @@
 
 #include "core/SaveFile.h"
 
+#include "core/Text.h"
+
 namespace vestrel {
 namespace {
 
@@ -25,6 +27,9 @@ DiagnosticLog* ActiveDiagnosticLog() {
 }
 void SetActiveDiagnosticLog(DiagnosticLog* log) {
   g_active = log;
+}
+void NoteEvent(const std::string& text) {
+  if (g_active) g_active->Event(text);
 }
 
 void DiagnosticLog::Push(Entry entry) {
@@ -58,11 +63,9 @@ std::string DiagnosticLog::Format() const {
     if (e.kind == Kind::Event) {
       out += e.text;
     } else {
-      static const char* digits = "0123456789ABCDEF";
       for (size_t i = 0; i < e.bytes.size(); ++i) {
         if (i) out += ' ';
-        out += digits[e.bytes[i] >> 4];
-        out += digits[e.bytes[i] & 15];
+        AppendHexByte(out, e.bytes[i], true);
       }
       if (e.length > e.bytes.size()) out += " ... (" + std::to_string(e.length) + " bytes)";
     }

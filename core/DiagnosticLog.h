@@ -47,5 +47,7 @@ class DiagnosticLog {
 // The log of the running tool; operations record into it when it is set.
 DiagnosticLog* ActiveDiagnosticLog();
 void SetActiveDiagnosticLog(DiagnosticLog* log);
+// Records `text` as an event in the active log, when there is one.
+void NoteEvent(const std::string& text);
 
 }  // namespace vestrel

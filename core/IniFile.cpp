@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/Text.h"
+
 namespace vestrel {
 namespace {
 
@@ -16,19 +18,14 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+// Names and values lose any white space at their ends (a settings file is stricter: it keeps
+// control bytes that are part of a value).
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front()))
     s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back()))
     s.remove_suffix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -97,12 +94,12 @@ IniFile IniFile::Parse(std::string_view text) {
     if (line.front() == '[') {
       const size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
-      current = &ini.sections_[Lower(Trim(line.substr(1, close - 1)))];
+      current = &ini.sections_[AsciiLower(Trim(line.substr(1, close - 1)))];
       continue;
     }
     const size_t eq = line.find('=');
     if (current == nullptr || eq == std::string_view::npos) continue;
-    const std::string key = Lower(Trim(line.substr(0, eq)));
+    const std::string key = AsciiLower(Trim(line.substr(0, eq)));
     if (key.empty()) continue;
     // The first entry of a key counts, as with the classic profile readers.
     current->emplace(key, std::string(Trim(line.substr(eq + 1))));
@@ -111,9 +108,9 @@ IniFile IniFile::Parse(std::string_view text) {
 }
 
 const std::string* IniFile::Find(std::string_view section, std::string_view key) const {
-  const auto s = sections_.find(Lower(section));
+  const auto s = sections_.find(AsciiLower(section));
   if (s == sections_.end()) return nullptr;
-  const auto k = s->second.find(Lower(key));
+  const auto k = s->second.find(AsciiLower(key));
   if (k == s->second.end()) return nullptr;
   return &k->second;
 }
@@ -139,11 +136,11 @@ int IniFile::ReadInteger(std::string_view section, std::string_view key, int def
 }
 
 bool IniFile::HasSection(std::string_view section) const {
-  return sections_.count(Lower(section)) != 0;
+  return sections_.count(AsciiLower(section)) != 0;
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_view section) const {
-  const auto s = sections_.find(Lower(section));
+  const auto s = sections_.find(AsciiLower(section));
   if (s == sections_.end()) return {};
   return {s->second.begin(), s->second.end()};
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/State.h"
+
 namespace vestrel {
 
 enum class Lamp { Shape1, Shape2 };  // Shape1: "Speed Controller", Shape2: "Busy"
@@ -97,6 +99,12 @@ namespace vestrel {
 inline void ShowStatus(Screen& screen, const std::string& text, int mode) {
   if (mode != 1) screen.SetStatusText(text);
   if (mode > 0) screen.ShowInfoWindow(text);
+}
+
+// Whether the "Speed Controller" lamp (Shape1) is lit: an ESC is identified and the catalogue
+// lists releases for it. The commands that talk to the ESC run only then.
+inline bool ControllerLampLit(const Screen& screen) {
+  return screen.LampColour(Lamp::Shape1) == Colour::Lime;
 }
 
 // Enables or disables the seven setting lists, in the window's historical order.

@@ -1,7 +1,9 @@
 // Small helpers for the tool's 8-bit texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vestrel {
 
@@ -15,6 +17,36 @@ inline std::string TrimControl(const std::string& text) {
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20)
     --end;
   return text.substr(begin, end - begin);
+}
+
+// `text` with the ASCII letters in lower case and every other byte as it is: names in the INI
+// files compare without regard to case, whatever the locale.
+inline std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Hexadecimal digits. Each text keeps the case of its format: the diagnostic log and the settings
+// file write upper case, digests and the emulator's trace lower case.
+inline constexpr char kHexDigitsUpper[] = "0123456789ABCDEF";
+inline constexpr char kHexDigitsLower[] = "0123456789abcdef";
+
+// Appends the two hexadecimal digits of `byte`, high half first.
+inline void AppendHexByte(std::string& out, uint8_t byte, bool upper) {
+  const char* digits = upper ? kHexDigitsUpper : kHexDigitsLower;
+  out += digits[byte >> 4];
+  out += digits[byte & 0x0F];
+}
+
+// Value of one hexadecimal digit: "0"-"9" give 0-9, "A"-"F" and "a"-"f" give 10-15, anything
+// else gives -1.
+inline int HexNibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 }  // namespace vestrel

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/Text.h"
+
 namespace vestrel::emu {
 
 namespace {
@@ -267,12 +269,6 @@ bool ParseSettingBytes(const std::string& text, Settings* values) {
 }
 
 bool ParseHexBytes(const std::string& text, std::vector<uint8_t>* bytes) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::vector<uint8_t> out;
   int high = -1;
   for (const char c : text) {
@@ -280,7 +276,7 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>* bytes) {
       if (high >= 0) return false;  // separators only between whole bytes
       continue;
     }
-    const int d = digit(c);
+    const int d = HexNibble(c);
     if (d < 0) return false;
     if (high < 0) {
       high = d;

@@ -56,7 +56,7 @@ bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
     drop = g.Chance(r.dropReport);
     lose = g.Chance(r.loseAnswer);
     const bool late = g.Chance(r.lateAnswer);
-    const uint32_t extra = g.Below(r.maxDelayMs);
+    const uint32_t extra = g.Below(uint64_t{r.maxDelayMs} + 1);  // up to maxDelayMs
     if (late) delay += extra;
   }
   drop = drop || faults.dropReports.count(ordinal) != 0 || EveryNth(faults.dropEveryNth, ordinal);

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/Adaptor.h"
 #include "core/Clock.h"
 #include "emulator/EscModel.h"
 #include "emulator/Faults.h"
 
 namespace vestrel::emu {
-
-constexpr uint16_t kAdaptorVendorId = 0x10C4;
-constexpr uint16_t kAdaptorProductId = 0x82CD;
 
 struct AdaptorInfo {
   uint16_t vendorId = kAdaptorVendorId;

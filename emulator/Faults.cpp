@@ -14,9 +14,9 @@ bool FaultRandom::Chance(double p) {
   return u < p;
 }
 
-uint32_t FaultRandom::Below(uint32_t limit) {
+uint32_t FaultRandom::Below(uint64_t limit) {
   const uint64_t r = Next();
-  return limit == 0 ? 0 : static_cast<uint32_t>(r % (static_cast<uint64_t>(limit) + 1));
+  return limit == 0 ? 0 : static_cast<uint32_t>(r % limit);
 }
 
 }  // namespace vestrel::emu

@@ -1,5 +1,5 @@
 // The fault knobs of the emulated adaptor and ESC. Every knob applies to every exchange; ordinals
-// are 1-based and count from the emulator's creation (or the last ResetCounters()).
+// are 1-based and count from the emulator's creation.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +46,8 @@ class FaultRandom {
   uint64_t Next();
   // True with probability `p` (one draw whatever p is, so the sequence does not depend on rates).
   bool Chance(double p);
-  // Uniform in 0..limit (one draw).
-  uint32_t Below(uint32_t limit);
+  // Uniform below `limit` (at most 2^32), 0 when it is 0 (one draw either way).
+  uint32_t Below(uint64_t limit);
 
  private:
   uint64_t state_;

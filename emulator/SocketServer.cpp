@@ -9,18 +9,17 @@
 #include <cstring>
 #include <utility>
 
+#include "core/Text.h"
+
 namespace vestrel::emu {
 
 namespace {
 
 std::string Hex(const uint8_t* data, size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text.push_back(kDigits[data[i] >> 4]);
-    text.push_back(kDigits[data[i] & 0x0F]);
-  }
+  for (size_t i = 0; i < length; ++i)
+    AppendHexByte(text, data[i], false);
   return text;
 }
 

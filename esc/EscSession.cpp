@@ -6,21 +6,22 @@
 #include "core/DiagnosticLog.h"
 #include "esc/Identity.h"
 #include "esc/SettingsModel.h"
+#include "link/Handshake.h"
 
 namespace vestrel {
 namespace {
 
-constexpr int kHelloTries = 10;
 constexpr uint32_t kHelloSpacingMs = 150;
-constexpr uint32_t kAttemptPauseMs = 50;
 constexpr uint32_t kSettingsSettleMs = 500;
 const std::string kDriverVersionCaption = "ESC Driver Version ";
 const std::string kMark = "(*)";
 
-// The outcome of a user's command goes into the diagnostic log with the text behind it.
-void Note(const std::string& text) {
-  if (DiagnosticLog* log = ActiveDiagnosticLog()) log->Event(text);
-}
+// The result texts of each command's handshakes, by how they failed (Apply's end without a full
+// stop). A handshake given up before any try went unanswered keeps the text held.
+constexpr HandshakeTexts kReadSettingsHello{"Connect Fail.", "Return Fail."};
+constexpr HandshakeTexts kWriteSettingsHello{"Connect Fail", "Return Fail"};
+constexpr HandshakeTexts kDefaultsHello{"Connect Fail.", "Return Fail."};
+constexpr HandshakeTexts kDefaultsRequest{"SendCommand Fail.", "Return Fail."};
 
 }  // namespace
 
@@ -37,6 +38,8 @@ void EscSession::PollConnection() {
 
   [&] {
     uint32_t tryStart = 0;
+    // The poll's own rhythm: tries spaced from the start of the last one, one receive attempt
+    // each, and no flags to end it early.
     for (int n = 0;; ++n) {
       if (n > 0) WaitSince(clock_, tryStart, kHelloSpacingMs);
       tryStart = clock_.TickMs();
@@ -45,7 +48,7 @@ void EscSession::PollConnection() {
         return;
       }
       if (link_.CheckAck(Code::HelloAnswer) == 0) break;
-      if (n + 1 >= kHelloTries) {
+      if (n + 1 >= kHandshakeTries) {
         state_.Connected = false;
         return;
       }
@@ -110,33 +113,24 @@ std::string EscSession::ReadDeviceInfo() {
 }
 
 std::string EscSession::ReadSettings() {
-  if (!LampLit() || state_.FamilyTitle.empty() || state_.ControllerName.empty()) return "USB Error";
+  if (!ControllerLampLit(screen_) || state_.FamilyTitle.empty() || state_.ControllerName.empty())
+    return "USB Error";
   screen_.SetBusyCursor(true);
   std::string result = "Error.";
-  for (int attempts = 0;;) {
-    WaitMs(clock_, kAttemptPauseMs);
-    if (attempts >= kHelloTries || !state_.DeviceAnswering) break;
-    if (link_.SendCommand(Code::Hello) == 0) {
-      result = "Connect Fail.";
-      break;
-    }
-    if (link_.WaitAck(Code::HelloAnswer, 10) != 0) {
-      result = "Return Fail.";
-      ++attempts;
-      continue;
-    }
+  const Handshake hello =
+      SendHello(link_, clock_, kHandshakePauseMs, [&] { return state_.DeviceAnswering; });
+  if (HandshakeAnswered(hello, kReadSettingsHello, result)) {
     if (link_.ReceiveBlocks(Code::ReadSettings, state_.SettingsBuffer.data()) == 0) {
       result = "Get Settings Fail.";
-      break;
+    } else {
+      const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
+      for (size_t i = 0; i < kSettings.size(); ++i) {
+        const SettingSpec& s = kSettings[i];
+        ShowSettings(s.list, s.factoryIndex, state_.SettingsBuffer[layout.settingsOffset + i],
+                     s.optionCount, true);
+      }
+      result.clear();
     }
-    const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
-    for (size_t i = 0; i < kSettings.size(); ++i) {
-      const SettingSpec& s = kSettings[i];
-      ShowSettings(s.list, s.factoryIndex, state_.SettingsBuffer[layout.settingsOffset + i],
-                   s.optionCount, true);
-    }
-    result.clear();
-    break;
   }
   screen_.SetBusyCursor(false);
   return result;
@@ -157,35 +151,24 @@ void EscSession::ShowSettings(SettingList list, int factoryIndex, int value, int
 }
 
 std::string EscSession::WriteSettings() {
-  if (!LampLit() || state_.FamilyTitle.empty() || state_.ControllerName.empty()) return "USB Error";
+  if (!ControllerLampLit(screen_) || state_.FamilyTitle.empty() || state_.ControllerName.empty())
+    return "USB Error";
   std::string result = "Error.";
-  for (int attempts = 0;;) {
-    WaitMs(clock_, kAttemptPauseMs);
-    if (attempts >= kHelloTries || !state_.Connected || !state_.DeviceAnswering) break;
-    if (link_.SendCommand(Code::Hello) == 0) {
-      result = "Connect Fail";
-      break;
-    }
-    if (link_.WaitAck(Code::HelloAnswer, 10) != 0) {
-      result = "Return Fail";
-      ++attempts;
-      continue;
-    }
-    const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
-    for (size_t i = 0; i < kSettings.size(); ++i) {
-      const int index = screen_.ListIndex(kSettings[i].list);
-      // A list without a selection (the ESC reported a value outside it) writes back the byte
-      // exactly as the ESC reported it.
-      if (index >= 0)
-        state_.SettingsBuffer[layout.settingsOffset + i] = static_cast<uint8_t>(index & 0xFF);
-    }
-    const int sent =
-        link_.SendBlocks(Code::WriteSettings, state_.SettingsBuffer.data() + layout.blockOffset,
-                         static_cast<int>(layout.blockLength), kSettingsSettleMs);
-    result = sent != 0 ? "" : "Update Settings Fail.";
-    break;
+  const Handshake hello = SendHello(link_, clock_, kHandshakePauseMs,
+                                    [&] { return state_.Connected && state_.DeviceAnswering; });
+  if (!HandshakeAnswered(hello, kWriteSettingsHello, result)) return result;
+  const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
+  for (size_t i = 0; i < kSettings.size(); ++i) {
+    const int index = screen_.ListIndex(kSettings[i].list);
+    // A list without a selection (the ESC reported a value outside it) writes back the byte
+    // exactly as the ESC reported it.
+    if (index >= 0)
+      state_.SettingsBuffer[layout.settingsOffset + i] = static_cast<uint8_t>(index & 0xFF);
   }
-  return result;
+  const int sent =
+      link_.SendBlocks(Code::WriteSettings, state_.SettingsBuffer.data() + layout.blockOffset,
+                       static_cast<int>(layout.blockLength), kSettingsSettleMs);
+  return sent != 0 ? "" : "Update Settings Fail.";
 }
 
 void EscSession::btnUpdateClick() {
@@ -194,9 +177,9 @@ void EscSession::btnUpdateClick() {
   screen_.SetWindowEnabled(false);
   const std::string result = WriteSettings();
   state_.DeviceAnswering = false;
-  Note("apply result: " + (result.empty() ? std::string("success") : result));
+  NoteEvent("apply result: " + (result.empty() ? std::string("success") : result));
   ShowStatus(screen_, texts_.Message(result.empty() ? "setting_succ" : "setting_fail"), 1);
-  if (LampLit()) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
+  if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
 }
 
@@ -208,33 +191,25 @@ void EscSession::btnDefaultClick() {
   // The recorded texts only decide between success and failure; the user sees the language text.
   std::string recorded = "Error.";
   const bool success = [&] {
-    for (int attempts = 0;; ++attempts) {
-      if (attempts >= kHelloTries || !state_.Connected) {
-        state_.Connected = false;
-        return false;
-      }
-      if (!LampLit()) {
+    // Neither handshake pauses; the hello also ends once the lamp went out.
+    bool lampOut = false;
+    const Handshake hello = SendHello(link_, clock_, 0, [&] {
+      if (!state_.Connected) return false;
+      lampOut = !ControllerLampLit(screen_);
+      return !lampOut;
+    });
+    if (!HandshakeAnswered(hello, kDefaultsHello, recorded)) {
+      if (lampOut)
         recorded = "USB Error";
-        return false;
-      }
-      if (link_.SendCommand(Code::Hello) == 0) {
-        recorded = "Connect Fail.";
-        return false;
-      }
-      if (link_.WaitAck(Code::HelloAnswer, 10) == 0) break;
-      recorded = "Return Fail.";
-    }
-    for (int attempts = 0;; ++attempts) {
-      if (attempts >= kHelloTries || !state_.Connected) {
+      else if (hello != Handshake::WriteFailed)
         state_.Connected = false;
-        return false;
-      }
-      if (link_.SendCommand(Code::FactoryDefaults) == 0) {
-        recorded = "SendCommand Fail.";
-        return false;
-      }
-      if (link_.WaitAck(Code::Ack, 10) == 0) break;
-      recorded = "Return Fail.";
+      return false;
+    }
+    const Handshake request = SendUntilAcknowledged(link_, clock_, Code::FactoryDefaults, Code::Ack,
+                                                    0, [&] { return state_.Connected; });
+    if (!HandshakeAnswered(request, kDefaultsRequest, recorded)) {
+      if (request != Handshake::WriteFailed) state_.Connected = false;
+      return false;
     }
     recorded = ReadSettings();
     if (!recorded.empty()) {
@@ -245,9 +220,9 @@ void EscSession::btnDefaultClick() {
   }();
 
   state_.DeviceAnswering = false;
-  Note("defaults result: " + (success ? std::string("success") : recorded));
+  NoteEvent("defaults result: " + (success ? std::string("success") : recorded));
   ShowStatus(screen_, texts_.Message(success ? "default_succ" : "default_fail"), 1);
-  if (LampLit()) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
+  if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
 }
 

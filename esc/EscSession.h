@@ -48,7 +48,6 @@ class EscSession {
   void btnDefaultClick();
 
  private:
-  bool LampLit() const { return screen_.LampColour(Lamp::Shape1) == Colour::Lime; }
   void RemoveDriverVersionItem();
 
   CommandLink& link_;

@@ -1,30 +1,25 @@
 #include "esc/SettingsFile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 
+#include "core/Text.h"
 #include "esc/SettingsModel.h"
 
 namespace vestrel {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
+// Only what a line gets around its text from the writer or an editor: blanks, tabs and the
+// carriage return of a Windows line end. Every other control byte in a value belongs to it (the
+// writer escapes them all, so one found raw is kept as read), unlike lang.ini where the ends lose
+// any white space.
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
     text.remove_suffix(1);
   return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
@@ -76,18 +71,10 @@ std::string Escape(const std::string& bytes) {
       out += ch;
     } else {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      AppendHexByte(out, c, true);
     }
   }
   return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::optional<std::string> Unescape(std::string_view text) {
@@ -98,8 +85,8 @@ std::optional<std::string> Unescape(std::string_view text) {
       continue;
     }
     if (i + 3 >= text.size() || text[i + 1] != 'x') return std::nullopt;
-    const int high = HexDigit(text[i + 2]);
-    const int low = HexDigit(text[i + 3]);
+    const int high = HexNibble(text[i + 2]);
+    const int low = HexNibble(text[i + 3]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 3;
@@ -164,7 +151,7 @@ SettingsFileParse ParseSettingsFile(std::string_view text) {
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       if (line.back() != ']') return fail("The file is not a settings file (" + where + ").");
-      const std::string name = Lower(Trim(line.substr(1, line.size() - 2)));
+      const std::string name = AsciiLower(Trim(line.substr(1, line.size() - 2)));
       inSection = name == kSettingsFileSection;
       if (inSection) {
         if (sawSection) return fail("The file holds the [vestrel-settings] section twice.");
@@ -176,7 +163,7 @@ SettingsFileParse ParseSettingsFile(std::string_view text) {
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos)
       return fail("The file is not a settings file (" + where + " is not key=value).");
-    const std::string key = Lower(Trim(line.substr(0, eq)));
+    const std::string key = AsciiLower(Trim(line.substr(0, eq)));
     const std::string_view value = Trim(line.substr(eq + 1));
 
     auto once = [&](bool& seen) {

@@ -1,13 +1,11 @@
 #include "esc/SettingsModel.h"
 
+#include "link/Frames.h"
+
 namespace vestrel {
 
-bool IsCompactFamily(const std::string& familyTitle) {
-  return familyTitle == "AIRPLANE" || familyTitle == "AIRPLANE_PID";
-}
-
 const SettingsLayout& LayoutForFamily(const std::string& familyTitle) {
-  return IsCompactFamily(familyTitle) ? CompactSettingsBlock : ExtendedSettingsBlock;
+  return frames::IsAirplaneFamily(familyTitle) ? CompactSettingsBlock : ExtendedSettingsBlock;
 }
 
 }  // namespace vestrel

@@ -40,11 +40,8 @@ struct SettingsLayout {
 constexpr SettingsLayout CompactSettingsBlock{"CompactSettingsBlock", 0, 16, 7};
 constexpr SettingsLayout ExtendedSettingsBlock{"ExtendedSettingsBlock", 176, 64, 192};
 
-// "AIRPLANE" and "AIRPLANE_PID" (exact, case-sensitive) use the compact block; every other family
-// the extended one.
+// The families with the short request frames (frames::IsAirplaneFamily) use the compact block;
+// every other family the extended one.
 const SettingsLayout& LayoutForFamily(const std::string& familyTitle);
-
-// Whether the family uses the short request frames (no data byte) for settings and defaults.
-bool IsCompactFamily(const std::string& familyTitle);
 
 }  // namespace vestrel

@@ -201,19 +201,4 @@ std::string QueryProgram(const std::string& dbPath, const std::string& controlle
   return {};
 }
 
-ReleaseRecord FetchRelease(const std::string& dbPath, const std::string& controllerName,
-                           const std::string& familyTitle, const std::string& label) {
-  ReleaseRecord record;
-  try {
-    record.result = QueryProgram(dbPath, controllerName, familyTitle, label,
-                                 [&](const std::string& version, std::span<const uint8_t> package) {
-                                   record.version = version;
-                                   record.package.assign(package.begin(), package.end());
-                                 });
-  } catch (const std::bad_alloc&) {
-    record = ReleaseRecord{"Error.", {}, {}};
-  }
-  return record;
-}
-
 }  // namespace vestrel

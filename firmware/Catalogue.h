@@ -8,7 +8,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "core/Screen.h"
 #include "core/State.h"
@@ -78,14 +77,5 @@ using ReleaseRowHandler =
 std::string QueryProgram(const std::string& dbPath, const std::string& controllerName,
                          const std::string& familyTitle, const std::string& label,
                          const ReleaseRowHandler& onRow);
-
-// The program query with the package copied out.
-struct ReleaseRecord {
-  std::string result;
-  std::string version;
-  std::vector<uint8_t> package;
-};
-ReleaseRecord FetchRelease(const std::string& dbPath, const std::string& controllerName,
-                           const std::string& familyTitle, const std::string& label);
 
 }  // namespace vestrel

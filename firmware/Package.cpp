@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "core/Text.h"
 #include "firmware/Utils.h"
 
 namespace vestrel {
@@ -74,9 +75,7 @@ bool DecodeSection(std::string_view section, std::vector<uint8_t>& image) {
 }
 
 std::string HexText(std::span<const uint8_t> bytes, bool upper, size_t lineBreakEvery) {
-  static constexpr char kLower[] = "0123456789abcdef";
-  static constexpr char kUpper[] = "0123456789ABCDEF";
-  const char* digits = upper ? kUpper : kLower;
+  const char* digits = upper ? kHexDigitsUpper : kHexDigitsLower;
   std::string text;
   text.reserve(bytes.size() * 2 + (lineBreakEvery ? bytes.size() * 4 / lineBreakEvery : 0));
   size_t column = 0;
@@ -120,13 +119,10 @@ std::string HashToHex(const ltc_hash_descriptor& hash, std::span<const uint8_t> 
   static const unsigned char kNothing = 0;
   const unsigned char* data = bytes.empty() ? &kNothing : bytes.data();
   if (hash_memory(index, data, bytes.size(), digest.data(), &digestLength) != CRYPT_OK) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(digestLength * 2);
-  for (unsigned long i = 0; i < digestLength && i < digest.size(); ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 0x0F];
-  }
+  for (unsigned long i = 0; i < digestLength && i < digest.size(); ++i)
+    AppendHexByte(text, digest[i], false);
   return text;
 }
 

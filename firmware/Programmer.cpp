@@ -5,86 +5,65 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/IniFile.h"
-#include "firmware/Catalogue.h"
-#include "firmware/Package.h"
+#include "firmware/Release.h"
 #include "firmware/UpgradePolicy.h"
+#include "link/Handshake.h"
 
 namespace vestrel {
 namespace {
 
-constexpr int kHelloTries = 10;
-constexpr uint32_t kAttemptPauseMs = 50;
 constexpr uint32_t kSectionSettleMs = 1000;
 
-void Note(const std::string& text) {
-  if (DiagnosticLog* log = ActiveDiagnosticLog()) log->Event(text);
-}
+// The result texts of the hello before each section, by how it failed. A hello given up before
+// any try went unanswered keeps the text held.
+constexpr HandshakeTexts kSectionHello{"Connect Error.", "Return Error."};
 
 }  // namespace
 
 bool FirmwareUpgrade::ProgramPhase(uint8_t code, const std::vector<uint8_t>& image,
                                    const char* failText, std::string& result) {
-  for (int tries = 0;;) {
-    WaitMs(clock_, kAttemptPauseMs);
-    if (tries >= kHelloTries || !state_.Connected || !state_.DeviceAnswering) return false;
-    if (link_.SendCommand(Code::Hello) == 0) {
-      result = "Connect Error.";
-      return false;
-    }
-    if (link_.WaitAck(Code::HelloAnswer, 10) != 0) {
-      result = "Return Error.";
-      ++tries;
-      continue;
-    }
-    if (link_.SendBlocks(code, image.data(), static_cast<int>(image.size()), kSectionSettleMs) ==
-        0) {
-      result = failText;
-      return false;
-    }
-    return true;
+  const Handshake hello = SendHello(link_, clock_, kHandshakePauseMs,
+                                    [&] { return state_.Connected && state_.DeviceAnswering; });
+  if (!HandshakeAnswered(hello, kSectionHello, result)) return false;
+  if (link_.SendBlocks(code, image.data(), static_cast<int>(image.size()), kSectionSettleMs) == 0) {
+    result = failText;
+    return false;
   }
+  return true;
 }
 
 std::string FirmwareUpgrade::ProgramFirmware(const std::string& label) {
-  if (!LampLit() || state_.FamilyTitle.empty() || state_.ControllerName.empty()) return "USB Error";
+  if (!ControllerLampLit(screen_) || state_.FamilyTitle.empty() || state_.ControllerName.empty())
+    return "USB Error";
   std::string result = "Error.";
   try {
     result = ProgramRelease(label, result);
   } catch (const std::exception&) {
-    // A failed memory request while decoding: the sequence ends with the text it held.
+    // A failed memory request outside the release pipeline (which reports its own as "Error."):
+    // the sequence ends with the text it held.
   }
   screen_.SetProgressVisible(false);
   return result;
 }
 
 std::string FirmwareUpgrade::ProgramRelease(const std::string& label, std::string result) {
-  // The package belongs to the query's statement, so it is decrypted while the row is open.
-  std::vector<uint8_t> content;
-  std::string decryptResult = PackageResult::kError;
-  const std::string queryResult = QueryProgram(
+  const ReleaseImages release = ReadReleaseImages(
       state_.DbPath, state_.ControllerName, state_.FamilyTitle, label,
-      [&](const std::string& version, std::span<const uint8_t> package) {
+      [&](const std::string& version) {
         state_.MessageKey = "upgrade_drive";
         ShowStatus(screen_, texts_.Message(state_.MessageKey) + "(Version " + version + ")...", 0);
-        decryptResult = DecryptPackageContent(package, version, content);
       });
-  if (!queryResult.empty()) return queryResult;
-  if (!decryptResult.empty()) return decryptResult;
+  if (!release.result.empty()) return release.result;
 
-  DecodedPackage decoded = DecodeContent(content);
-  content.clear();
-  content.shrink_to_fit();
-  if (!decoded.result.empty()) return decoded.result;
-
-  Note("programming " + label + ": image 1 " + std::to_string(decoded.image1.size()) +
-       " bytes, image 2 " + std::to_string(decoded.image2.size()) + " bytes");
-  screen_.SetProgressMaximum(static_cast<int>(decoded.image1.size() + decoded.image2.size()));
+  NoteEvent("programming " + label + ": image 1 " + std::to_string(release.image1.size()) +
+            " bytes, image 2 " + std::to_string(release.image2.size()) + " bytes");
+  screen_.SetProgressMaximum(static_cast<int>(release.image1.size() + release.image2.size()));
   screen_.SetProgressPosition(0);
   screen_.SetProgressVisible(true);
-  if (ProgramPhase(Code::FirmwareSection1, decoded.image1, "Communicate Error.", result) &&
-      ProgramPhase(Code::FirmwareSection2, decoded.image2, "Program Error.", result))
+  if (ProgramPhase(Code::FirmwareSection1, release.image1, "Communicate Error.", result) &&
+      ProgramPhase(Code::FirmwareSection2, release.image2, "Program Error.", result))
     result.clear();
-  Note("programming result: " + (result.empty() ? std::string("success") : result));
+  NoteEvent("programming result: " + (result.empty() ? std::string("success") : result));
   return result;
 }
 
@@ -126,7 +105,7 @@ void FirmwareUpgrade::btnUpdateFirmwareClick() {
       ShowStatus(screen_, texts_.Message(state_.MessageKey) + "(" + result + ")", 2);
     }
   }
-  if (LampLit()) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
+  if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
 }
 

@@ -31,7 +31,6 @@ class FirmwareUpgrade {
   void btnUpdateFirmwareClick();
 
  private:
-  bool LampLit() const { return screen_.LampColour(Lamp::Shape1) == Colour::Lime; }
   std::string ProgramRelease(const std::string& label, std::string result);
   // One hello-opened transfer of `image` with `code`; false ends the sequence.
   bool ProgramPhase(uint8_t code, const std::vector<uint8_t>& image, const char* failText,

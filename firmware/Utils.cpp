@@ -2,13 +2,6 @@
 
 namespace vestrel {
 
-int HexNibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 int64_t HexToBytes(std::string_view text, std::span<uint8_t> out) {
   if (text.size() < 2) return -1;
   if (text.size() % 2 != 0) return -2;

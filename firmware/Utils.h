@@ -5,11 +5,9 @@
 #include <span>
 #include <string_view>
 
-namespace vestrel {
+#include "core/Text.h"
 
-// Value of one hexadecimal digit: "0"-"9" give 0-9, "A"-"F" and "a"-"f" give 10-15, anything
-// else gives -1.
-int HexNibble(char c);
+namespace vestrel {
 
 // Decodes pairs of hexadecimal digits (high half first) into `out`. Returns -1 when the text is
 // shorter than 2 characters or holds a character that is not a hexadecimal digit, -2 when its

@@ -49,7 +49,7 @@ void AdaptorManager::ReleaseBinding() {
   // Clearing the data event waits for the reader's end: no report of the old binding arrives after.
   if (currentDevice_) {
     currentDevice_->SetDataHandler({});
-    if (DiagnosticLog* log = ActiveDiagnosticLog()) log->Event("adaptor unbound");
+    NoteEvent("adaptor unbound");
   }
   currentDevice_ = nullptr;
 }
@@ -58,8 +58,7 @@ void AdaptorManager::SetWithoutAccess(bool withoutAccess, const std::string& ent
   if (withoutAccess == withoutAccess_) return;
   withoutAccess_ = withoutAccess;
   if (withoutAccess) {
-    if (DiagnosticLog* log = ActiveDiagnosticLog())
-      log->Event("adaptor " + entryText + " cannot be opened for reading and writing");
+    NoteEvent("adaptor " + entryText + " cannot be opened for reading and writing");
   }
   if (accessChanged_) accessChanged_(withoutAccess);
 }
@@ -101,8 +100,7 @@ void AdaptorManager::SelectAdaptor() {
   rxReady_ = 0;
   const bool opened = currentDevice_->OpenedReadWrite();
   const std::string text = devList_.Text(devList_.ItemIndex());
-  if (DiagnosticLog* log = ActiveDiagnosticLog())
-    log->Event("adaptor bound: " + text + (opened ? "" : " (not open for reading and writing)"));
+  NoteEvent("adaptor bound: " + text + (opened ? "" : " (not open for reading and writing)"));
   if (opened) {
     currentDevice_->SetDataHandler(
         [this](HidDevice& hidDev, uint8_t reportId, const uint8_t* data, uint16_t size) {

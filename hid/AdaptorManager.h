@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Adaptor.h"
 #include "core/Clock.h"
 #include "core/State.h"
 #include "hid/HidController.h"
@@ -18,8 +19,6 @@
 
 namespace vestrel {
 
-constexpr uint16_t kAdaptorVendorId = 0x10C4;
-constexpr uint16_t kAdaptorProductId = 0x82CD;
 // A report ID and 64 bytes: the size of the output report buffer and of the receive mailbox.
 constexpr size_t kReportBufferSize = 65;
 constexpr int kMaxFrameLength = 64;

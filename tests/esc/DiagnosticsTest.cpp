@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/DiagnosticLog.h"
 #include "tests/support/EscRig.h"
@@ -79,6 +81,64 @@ TEST(Diagnostics, ApplyAndDefaultsRecordTheirResults) {
   rig.emulator->esc.refuseRequest = [](uint8_t code) { return code == Code::ReadSettings; };
   rig.esc.btnDefaultClick();
   EXPECT_TRUE(active.HasEvent("defaults result: Get Settings Fail."));
+}
+
+// Each way Defaults can fail records its own text, and only an ESC that stopped answering (or
+// whose connection went) leaves the connection cleared.
+TEST(Diagnostics, DefaultsRecordWhyTheyFailed) {
+  const auto darkLamp = [](EscRig& r) { r.screen.SetLampColour(Lamp::Shape1, Colour::DarkGreen); };
+  struct Case {
+    const char* name;
+    std::function<void(EscRig&)> arrange;
+    std::string recorded;
+    bool connected;      // afterwards
+    size_t hellos;       // hello frames the tool wrote or tried to write
+    size_t resetFrames;  // factory-reset frames likewise
+  };
+  const std::vector<Case> cases = {
+      {"hello unanswered", [](EscRig& r) { r.emulator->faults.noAnswer = true; }, "Return Fail.",
+       false, 10, 0},
+      {"hello cannot be written", [](EscRig& r) { r.emulator->faults.refuseWrites = true; },
+       "Connect Fail.", true, 10, 0},  // one hello, its ten refused writes
+      {"lamp dark", darkLamp, "USB Error", true, 0, 0},
+      {"lamp goes dark while the hello is unanswered",
+       [&](EscRig& r) {
+         r.emulator->faults.noAnswer = true;
+         r.clock.Post([&r, darkLamp] { darkLamp(r); }, 2000);
+       },
+       "USB Error", true, 2, 0},
+      {"connection gone while the hello is unanswered",
+       [](EscRig& r) {
+         r.emulator->faults.noAnswer = true;
+         r.clock.Post([&r] { r.state.Connected = false; }, 2000);
+       },
+       "Return Fail.", false, 2, 0},
+      {"reset never acknowledged",
+       [](EscRig& r) { r.emulator->esc.refuseRequest = [](uint8_t code) { return code == 10; }; },
+       "Return Fail.", false, 1, 10},
+  };
+  for (const Case& c : cases) {
+    ActiveLog active;
+    EscRig rig("AIRPLANE", "EMU-40A", "V2.10");
+    rig.MakeCatalogue({{"V2.10", "2.10", PatternImage(64, 1), PatternImage(32, 2)}});
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    rig.emulator->ClearRecord();
+    c.arrange(rig);
+
+    rig.esc.btnDefaultClick();
+
+    EXPECT_TRUE(active.HasEvent("defaults result: " + c.recorded)) << c.name;
+    EXPECT_EQ(rig.state.Connected, c.connected) << c.name;
+    size_t hellos = 0, resets = 0;
+    for (const auto& f : rig.emulator->Frames(emu::Exchange::Dir::Host)) {
+      hellos += f.size() > 1 && f[1] == Code::Hello;
+      resets += f.size() > 1 && f[1] == Code::FactoryDefaults;
+    }
+    EXPECT_EQ(hellos, c.hellos) << c.name;
+    EXPECT_EQ(resets, c.resetFrames) << c.name;
+    EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"default_fail"}) << c.name;
+  }
 }
 
 TEST(Diagnostics, UnplugIsRecordedAndTheLogKeepsOnlyTheNewestEntries) {

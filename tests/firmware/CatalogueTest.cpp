@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/State.h"
+#include "firmware/Release.h"
 #include "tests/firmware/TestCatalogue.h"
 #include "tests/support/FakeScreen.h"
 
@@ -236,10 +237,10 @@ TEST_F(CatalogueTest, LabelsKeepEveryByte) {
   EXPECT_EQ(screen.software[0], latin1);
   EXPECT_EQ(screen.software[1], withZero);
   // Bound back with its exact bytes, the label finds its own release and not a shorter one.
-  const ReleaseRecord found = FetchRelease(state.DbPath, "C60", kHv, withZero);
+  const ReleaseImages found = ReadReleaseImages(state.DbPath, "C60", kHv, withZero, {});
   EXPECT_EQ(found.result, "");
   EXPECT_EQ(found.version, "v" + withZero);
-  EXPECT_EQ(FetchRelease(state.DbPath, "C60", kHv, "V2").result, "Program not found.");
+  EXPECT_EQ(ReadReleaseImages(state.DbPath, "C60", kHv, "V2", {}).result, "Program not found.");
 }
 
 TEST_F(CatalogueTest, SoftwareListWithoutUsableCatalogueLeavesTheScreenAlone) {
@@ -286,30 +287,31 @@ TEST_F(CatalogueTest, ProgramQueryResults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const ReleaseRecord record = FetchRelease(DbFile(), "C60", kHv, c.label);
-    EXPECT_EQ(record.result, c.result);
-    EXPECT_EQ(record.version, c.version);
-    EXPECT_EQ(record.package.empty(), !c.result.empty());
+    const ReleaseImages release = ReadReleaseImages(DbFile(), "C60", kHv, c.label, {});
+    EXPECT_EQ(release.result, c.result);
+    EXPECT_EQ(release.version, c.version);
+    EXPECT_EQ(release.image1.empty(), !c.result.empty());
   }
   // Wrong controller or family.
-  EXPECT_EQ(FetchRelease(DbFile(), "C40", kHv, "V1.0").result, "Program not found.");
-  EXPECT_EQ(FetchRelease(DbFile(), "C60", "AIRPLANE", "V1.0").result, "Program not found.");
+  EXPECT_EQ(ReadReleaseImages(DbFile(), "C40", kHv, "V1.0", {}).result, "Program not found.");
+  EXPECT_EQ(ReadReleaseImages(DbFile(), "C60", "AIRPLANE", "V1.0", {}).result,
+            "Program not found.");
 }
 
 TEST_F(CatalogueTest, ProgramQueryFailures) {
-  EXPECT_EQ(FetchRelease("", "C60", kHv, "V1.0").result, "Open Database Fail.");
-  EXPECT_EQ(FetchRelease(DbFile(), "C60", kHv, "V1.0").result, "Open Database Fail.");
+  EXPECT_EQ(ReadReleaseImages("", "C60", kHv, "V1.0", {}).result, "Open Database Fail.");
+  EXPECT_EQ(ReadReleaseImages(DbFile(), "C60", kHv, "V1.0", {}).result, "Open Database Fail.");
   EXPECT_FALSE(std::filesystem::exists(DbFile()));
-  EXPECT_EQ(FetchRelease(folder.File("nowhere/settings.db3"), "C60", kHv, "V1.0").result,
+  EXPECT_EQ(ReadReleaseImages(folder.File("nowhere/settings.db3"), "C60", kHv, "V1.0", {}).result,
             "Open Database Fail.");
 
   {
     TestCatalogue db(DbFile());
     db.Exec("create table splash(key INTEGER PRIMARY KEY, title TEXT)");
   }
-  EXPECT_EQ(FetchRelease(DbFile(), "C60", kHv, "V1.0").result, "SQL parse Error.");
+  EXPECT_EQ(ReadReleaseImages(DbFile(), "C60", kHv, "V1.0", {}).result, "SQL parse Error.");
   testing::WriteBytes(DbFile(), "no database at all, just text");
-  EXPECT_EQ(FetchRelease(DbFile(), "C60", kHv, "V1.0").result, "SQL parse Error.");
+  EXPECT_EQ(ReadReleaseImages(DbFile(), "C60", kHv, "V1.0", {}).result, "SQL parse Error.");
 }
 
 TEST_F(CatalogueTest, ProgramQueryHandsThePackageOverWhileTheStatementIsOpen) {
@@ -341,7 +343,7 @@ TEST_F(CatalogueTest, WriteProtectedCatalogueIsStillRead) {
   Identify();
   LoadSoftwareList(state, screen);
   EXPECT_EQ(screen.software, (std::vector<std::string>{"V1.0"}));
-  EXPECT_EQ(FetchRelease(DbFile(), "C60", kHv, "V1.0").result, "");
+  EXPECT_EQ(ReadReleaseImages(DbFile(), "C60", kHv, "V1.0", {}).result, "");
 }
 
 TEST_F(CatalogueTest, LockedCatalogueFailsWithoutWaitingOrCrashing) {
@@ -365,12 +367,12 @@ TEST_F(CatalogueTest, LockedCatalogueFailsWithoutWaitingOrCrashing) {
   LoadSoftwareList(state, screen);
   EXPECT_EQ(screen.software, (std::vector<std::string>{"kept"}));
 
-  const ReleaseRecord locked = FetchRelease(DbFile(), "C60", kHv, "V1.0");
+  const ReleaseImages locked = ReadReleaseImages(DbFile(), "C60", kHv, "V1.0", {});
   EXPECT_EQ(locked.result, "SQL parse Error.");
-  EXPECT_TRUE(locked.package.empty());
+  EXPECT_TRUE(locked.image1.empty());
 
   ASSERT_EQ(other.Execute("rollback"), SQLITE_OK);
-  EXPECT_EQ(FetchRelease(DbFile(), "C60", kHv, "V1.0").result, "");
+  EXPECT_EQ(ReadReleaseImages(DbFile(), "C60", kHv, "V1.0", {}).result, "");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ std::vector<uint8_t> RandomBytes(emu::FaultRandom& rng, size_t n) {
 // A third of the schedules leave each fault out; the others draw a rate up to `most` times the
 // schedule's severity, so that some transfers get through and others are given up.
 double Rate(emu::FaultRandom& rng, double most, double severity) {
-  if (rng.Below(2) == 0) return 0.0;
-  return most * severity * static_cast<double>(rng.Below(1000)) / 1000.0;
+  if (rng.Below(3) == 0) return 0.0;
+  return most * severity * static_cast<double>(rng.Below(1001)) / 1000.0;
 }
 
 // Answers come late by less than the tool's waiting window (ten receive attempts, about 1.5 s):
@@ -34,14 +34,14 @@ double Rate(emu::FaultRandom& rng, double most, double severity) {
 // for it would be taken as the answer to a later block. That is a limit of the protocol, not of
 // either side, and the schedules stay inside it.
 emu::RandomFaults RandomSchedule(emu::FaultRandom& rng, uint64_t seed) {
-  const double severity = std::array<double, 3>{0.3, 1.0, 3.0}[rng.Below(2)];
+  const double severity = std::array<double, 3>{0.3, 1.0, 3.0}[rng.Below(3)];
   emu::RandomFaults r;
   r.seed = seed;
   r.refuseWrite = Rate(rng, 0.2, severity);
   r.dropReport = Rate(rng, 0.2, severity);
   r.loseAnswer = Rate(rng, 0.2, severity);
   r.lateAnswer = Rate(rng, 0.3, severity);
-  r.maxDelayMs = rng.Below(1200);
+  r.maxDelayMs = rng.Below(1201);
   r.refuseBlock = Rate(rng, 0.2, severity);
   r.corruptBlock = Rate(rng, 0.2, severity);
   return r;
@@ -64,8 +64,8 @@ TEST(BlockTransferProperty, SendBlocksNeverReportsSuccessWithDifferentBytes) {
     emu::FaultRandom rng(0x5EED0000u + static_cast<uint64_t>(c));
     LinkRig rig;
     const emu::RandomFaults schedule = RandomSchedule(rng, 1000u + static_cast<uint64_t>(c));
-    const std::vector<uint8_t> data = RandomBytes(rng, rng.Below(512));
-    const uint8_t code = rng.Below(1) ? Code::FirmwareSection2 : Code::FirmwareSection1;
+    const std::vector<uint8_t> data = RandomBytes(rng, rng.Below(513));
+    const uint8_t code = rng.Below(2) ? Code::FirmwareSection2 : Code::FirmwareSection1;
     // The exchange is opened as the callers do, then the faults begin.
     ASSERT_TRUE(rig.Hello());
     rig.emu->faults.random = schedule;
@@ -100,8 +100,8 @@ TEST(BlockTransferProperty, ReceiveBlocksNeverDeliversDifferentBytes) {
     emu::FaultRandom rng(0xFEED0000u + static_cast<uint64_t>(c));
     LinkRig rig;
     const emu::RandomFaults schedule = RandomSchedule(rng, 5000u + static_cast<uint64_t>(c));
-    const std::vector<uint8_t> data = RandomBytes(rng, rng.Below(512));
-    const bool identification = rng.Below(1) == 1;
+    const std::vector<uint8_t> data = RandomBytes(rng, rng.Below(513));
+    const bool identification = rng.Below(2) == 1;
     const uint8_t code = identification ? Code::ReadIdentification : Code::ReadSettings;
     if (identification)
       rig.esc().identityOverride = data.empty() ? std::vector<uint8_t>{} : data;

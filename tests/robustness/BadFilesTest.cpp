@@ -208,7 +208,6 @@ TEST(BadCatalogue, EachLayerEndsInItsDocumentedBehaviour) {
       EXPECT_EQ(release.image1, kV2.image1) << c.name;
       EXPECT_EQ(release.image2, kV2.image2) << c.name;
     }
-    EXPECT_EQ(FetchRelease(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00").result, c.fetch) << c.name;
   }
 }
 
@@ -383,7 +382,8 @@ TEST(BadCatalogue, ALockedFileIsRefusedAtOnceAndReadAgainAfterwards) {
   CheckDatabase(rig.state, rig.screen, rig.texts, rig.folder.Folder());
   EXPECT_EQ(rig.screen.StatusText(), "no ESC data found at DB!");
   EXPECT_EQ(rig.state.DbPath, "");
-  EXPECT_EQ(FetchRelease(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00").result, "SQL parse Error.");
+  EXPECT_EQ(ReadReleaseImages(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00", {}).result,
+            "SQL parse Error.");
 
   ASSERT_EQ(holder.Execute("rollback"), SQLITE_OK);
   holder.Close();
@@ -391,7 +391,7 @@ TEST(BadCatalogue, ALockedFileIsRefusedAtOnceAndReadAgainAfterwards) {
   CheckDatabase(rig.state, rig.screen, rig.texts, rig.folder.Folder());
   EXPECT_EQ(rig.state.DbPath, path);
   EXPECT_EQ(rig.screen.VersionCaption(), kGoodCaption);
-  EXPECT_EQ(FetchRelease(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00").result, "");
+  EXPECT_EQ(ReadReleaseImages(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00", {}).result, "");
 }
 
 // A named pipe in place of the catalogue: reading it would wait for a writer; the tool must not.
@@ -406,7 +406,8 @@ TEST(BadCatalogue, ANamedPipeInItsPlaceDoesNotHang) {
     state.FamilyTitle = "AIRPLANE_ESC_HV";
     CheckDatabase(state, screen, texts, rig.folder.Folder());
     if (!state.DbPath.empty()) return 1;
-    const std::string result = FetchRelease(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00").result;
+    const std::string result =
+        ReadReleaseImages(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00", {}).result;
     if (result.empty()) return 2;
     return 0;
   }));

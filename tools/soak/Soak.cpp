@@ -174,7 +174,7 @@ std::vector<uint8_t> RandomBytes(emu::FaultRandom& g, size_t size) {
 // Image lengths from 1 byte on, a quarter of them whole blocks (the transfer then ends with an
 // empty block).
 size_t ImageLength(emu::FaultRandom& g, uint32_t most) {
-  size_t n = 1 + g.Below(most - 1);
+  size_t n = 1 + g.Below(most);
   if (g.Chance(0.25)) n = (n / 16 + 1) * 16;
   return n;
 }
@@ -216,7 +216,7 @@ constexpr uint32_t kLateDuringConnectMs = 140;
 // clean and others are harsh.
 emu::RandomFaults DrawFaults(emu::FaultRandom& g, uint64_t seed, uint32_t maxLateMs) {
   const auto rate = [&](double ceiling) {
-    return ceiling * static_cast<double>(g.Below(1000)) / 1000;
+    return ceiling * static_cast<double>(g.Below(1001)) / 1000;
   };
   emu::RandomFaults f;
   f.seed = seed;
@@ -237,7 +237,7 @@ void SpoilAnswers(Rig& rig, emu::FaultRandom& g, double rate) {
   rig.emulator->sendInputReport = [deliver, random, rate](std::vector<uint8_t> report,
                                                           uint32_t delayMs) {
     const bool spoil = random->Chance(rate);
-    const uint32_t bit = random->Below(4 * 8 - 1);  // within the first four frame bytes
+    const uint32_t bit = random->Below(4 * 8);  // within the first four frame bytes
     if (spoil && report.size() > 4) report[1 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
     if (deliver) deliver(std::move(report), delayMs);
   };
@@ -299,13 +299,14 @@ bool RunBounded(Rig& rig, const Options& options, RunResult& result, Command com
 
 void MaybeUnplug(Rig& rig, emu::FaultRandom& g, uint32_t reportsExpected) {
   if (g.Chance(0.2))
-    rig.emulator->faults.unplugAfter = rig.emulator->hostReports() + 1 + g.Below(reportsExpected);
+    rig.emulator->faults.unplugAfter =
+        rig.emulator->hostReports() + 1 + g.Below(reportsExpected + 1);
 }
 
 RunResult UpgradeRun(uint64_t seed, const Options& options) {
   emu::FaultRandom g(seed * 0x9E3779B97F4A7C15ull + 1);
   static const char* kFamilies[] = {"AIRPLANE", "AIRPLANE_PID", "AIRPLANE_ESC_HV"};
-  Rig rig(kFamilies[g.Below(2)], "EMU-60A", "V1.00");
+  Rig rig(kFamilies[g.Below(3)], "EMU-60A", "V1.00");
   const Release old{"V1.00", "1.00", RandomBytes(g, 64), RandomBytes(g, 16)};
   const Release target{"V2.00", "2.00", RandomBytes(g, ImageLength(g, 2048)),
                        RandomBytes(g, ImageLength(g, 512))};
@@ -348,7 +349,7 @@ RunResult UpgradeRun(uint64_t seed, const Options& options) {
 RunResult ApplyRun(uint64_t seed, const Options& options) {
   emu::FaultRandom g(seed * 0xD1B54A32D192ED03ull + 7);
   static const char* kFamilies[] = {"AIRPLANE", "AIRPLANE_PID", "AIRPLANE_ESC_HV"};
-  const std::string family = kFamilies[g.Below(2)];
+  const std::string family = kFamilies[g.Below(3)];
   Rig rig(family, "EMU-60A", "V1.00");
   RunResult result;
   if (const std::string error =
@@ -360,7 +361,7 @@ RunResult ApplyRun(uint64_t seed, const Options& options) {
   // The ESC starts from settings of its own, and bytes around them the tool must leave alone.
   emu::Settings start{};
   for (size_t i = 0; i < start.size(); ++i)
-    start[i] = static_cast<uint8_t>(g.Below(static_cast<uint32_t>(kSettings[i].optionCount - 1)));
+    start[i] = static_cast<uint8_t>(g.Below(static_cast<uint32_t>(kSettings[i].optionCount)));
   rig.emulator->esc.SetSettings(start);
   const emu::RandomFaults faults = DrawFaults(g, seed, options.maxLateMs);
   if (!Connect(rig, faults, g)) {
@@ -373,7 +374,7 @@ RunResult ApplyRun(uint64_t seed, const Options& options) {
   for (const SettingSpec& s : kSettings) {
     const int count = rig.screen.ListCount(s.list);
     if (count > 0)
-      rig.screen.SetListIndex(s.list, static_cast<int>(g.Below(static_cast<uint32_t>(count - 1))));
+      rig.screen.SetListIndex(s.list, static_cast<int>(g.Below(static_cast<uint32_t>(count))));
   }
   MaybeUnplug(rig, g, 8);
   rig.screen.infoWindows.clear();

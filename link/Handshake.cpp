@@ -1,0 +1,32 @@
+#include "link/Handshake.h"
+
+namespace vestrel {
+
+Handshake SendUntilAcknowledged(CommandLink& link, Clock& clock, uint8_t command, uint8_t answer,
+                                uint32_t pauseMs, const std::function<bool()>& mayTry) {
+  for (int tries = 0;; ++tries) {
+    WaitMs(clock, pauseMs);
+    if (tries >= kHandshakeTries || !mayTry())
+      return tries > 0 ? Handshake::NotAnswered : Handshake::GivenUp;
+    if (link.SendCommand(command) == 0) return Handshake::WriteFailed;
+    if (link.WaitAck(answer, kHandshakeAnswerAttempts) == 0) return Handshake::Answered;
+  }
+}
+
+bool HandshakeAnswered(Handshake outcome, const HandshakeTexts& texts, std::string& result) {
+  switch (outcome) {
+    case Handshake::Answered:
+      return true;
+    case Handshake::WriteFailed:
+      result = texts.writeFailed;
+      break;
+    case Handshake::NotAnswered:
+      result = texts.notAnswered;
+      break;
+    case Handshake::GivenUp:
+      break;
+  }
+  return false;
+}
+
+}  // namespace vestrel
