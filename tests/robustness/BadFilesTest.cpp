@@ -266,7 +266,7 @@ TEST(BadCatalogue, ViewsAndVirtualTablesDoNotStandInForTables) {
           state.ControllerName = "EMU-60A";
           LoadSoftwareList(state, screen);
           if (!screen.software.empty()) return 3;
-          if (FetchRelease(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00").result !=
+          if (ReadReleaseImages(path, "EMU-60A", "AIRPLANE_ESC_HV", "V2.00", {}).result !=
               "Open Database Fail.")
             return 4;
           return 0;
