@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/IniFile.h"
@@ -49,4 +53,35 @@ TEST(IniFile, JunkAndMissingFilesReadAsEmpty) {
   EXPECT_TRUE(IniFile::Load("/nonexistent/dir/lang.ini").Empty());
   const IniFile noSection = IniFile::Parse("title=x\n");
   EXPECT_EQ(noSection.ReadString("", "title", "d"), "d");
+}
+
+TEST(IniFile, LoadFollowsALinkToARegularFileOnly) {
+  // An installed tool's version_control.ini is a link to the configuration in /etc.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vestrel-ini-link-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "etc");
+  fs::create_directories(dir / "lib");
+  std::ofstream(dir / "etc" / "rules.ini") << "[AIRPLANE EMU-40A]\nbatch=2\n";
+  ASSERT_EQ(mkfifo((dir / "etc" / "pipe.ini").c_str(), 0600), 0);
+  struct Case {
+    const char* link;
+    fs::path target;
+    const char* batch;  // what Load reads through the link
+  } cases[] = {
+      {"absolute.ini", dir / "etc" / "rules.ini", "2"},
+      {"relative.ini", fs::path("..") / "etc" / "rules.ini", "2"},
+      {"dangling.ini", dir / "etc" / "gone.ini", "none"},
+      // A pipe behind a link would block the reader for good, as a pipe in place of the file.
+      {"pipe.ini", dir / "etc" / "pipe.ini", "none"},
+      {"folder.ini", dir / "etc", "none"},
+  };
+  for (const Case& c : cases) {
+    fs::create_symlink(c.target, dir / "lib" / c.link);
+    EXPECT_EQ(IniFile::Load((dir / "lib" / c.link).string())
+                  .ReadString("AIRPLANE EMU-40A", "batch", "none"),
+              c.batch)
+        << c.link;
+  }
+  fs::remove_all(dir);
 }
