@@ -42,7 +42,10 @@ check "the rule stays out of lib/udev below another prefix" test ! -e "$prefix/l
 check "the demo catalogue is not installed" test ! -e "$prefix/lib/vestrel/settings.db3" -o \
   -f "$(dirname "$0")/../data/settings.db3"
 # vestrel-cli is there when the build has it.
-expected_bin="vestrel $([[ -x "$build/bin/vestrel-cli" ]] && echo "vestrel-cli ")vestrel-catalogue vestrel-emulator vestrel-udev-setup "
+expected_bin="vestrel vestrel-catalogue vestrel-emulator vestrel-udev-setup "
+if [[ -x "$build/bin/vestrel-cli" ]]; then
+  expected_bin="vestrel vestrel-cli vestrel-catalogue vestrel-emulator vestrel-udev-setup "
+fi
 check "nothing else lands in bin/" test "$(ls "$prefix/bin" | tr '\n' ' ')" = "$expected_bin"
 if command -v desktop-file-validate >/dev/null; then
   check "the desktop file is valid" desktop-file-validate "$prefix/share/applications/vestrel.desktop"
@@ -56,9 +59,10 @@ for program in "$prefix"/bin/*; do
   check "$name has a manual page" test -f "$page"
   [[ -f "$page" && "$name" != vestrel ]] || continue
   zcat "$page" | sed 's/\\-/-/g' >"$work/$name.page"
-  missing=$("$program" --help 2>&1 | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u | while read -r option; do
-    grep -qF -- "$option" "$work/$name.page" || echo "$option"
-  done)
+  missing=$({ "$program" --help 2>&1 || true; } | { grep -oE -- '--[a-z][a-z0-9-]*' || true; } |
+    sort -u | while read -r option; do
+      grep -qF -- "$option" "$work/$name.page" || echo "$option"
+    done)
   check "the page of $name names every option of its --help${missing:+ (missing: ${missing//$'\n'/ })}" \
     test -z "$missing"
 done
@@ -66,9 +70,10 @@ done
 # The installed README's links, and those between the documents, resolve where they are installed.
 doc="$prefix/share/doc/vestrel"
 broken=$(for file in "$doc"/README.md "$doc"/docs/*.md; do
-  grep -oE '\]\([^)#[:space:]]+' "$file" | sed 's/^](//' | grep -vE '^[a-z]+:' | while read -r target; do
-    [[ -e "$(dirname "$file")/$target" ]] || echo "${file#"$doc"/} -> $target"
-  done
+  { grep -oE '\]\([^)#[:space:]]+' "$file" || true; } | sed 's/^](//' | { grep -vE '^[a-z]+:' || true; } |
+    while read -r target; do
+      [[ -e "$(dirname "$file")/$target" ]] || echo "${file#"$doc"/} -> $target"
+    done
 done)
 check "every link of the installed documents resolves${broken:+ (broken: ${broken//$'\n'/, })}" \
   test -z "$broken"
