@@ -80,6 +80,10 @@ dpkg-deb -f "$deb" Depends | tr ',' '\n' | while read -r group; do
     if dpkg-query -s "$name" 2>/dev/null | grep -q '^Status: install ok installed'; then
       dpkg-query -s "$name"
       echo
+      # An empty list of files: dpkg knows the package but sees none of its files here.
+      dpkg-query -W -f='${binary:Package}\n' "$name" | while read -r package; do
+        touch "$admin/info/$package.list"
+      done
       found=1
       break
     fi
