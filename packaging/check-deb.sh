@@ -3,7 +3,8 @@
 # then it is installed, reinstalled and upgraded over changed configuration, removed and purged,
 # and lintian reports nothing that debian/lintian-overrides does not explain.
 #   packaging/check-deb.sh BUILD_DIR
-# Run by ctest (packaging_deb, label package). Needs root and dpkg; without them it skips (77).
+# Run by ctest (packaging_deb, label package). Needs root, dpkg and an optimised build without
+# sanitizers; otherwise it skips (77) and says why.
 #
 # Nothing is installed on this machine: dpkg works on a throwaway root (--root) whose status file
 # holds only the packages this one depends on, copied from this machine's, so dpkg sees its
@@ -25,6 +26,21 @@ for tool in dpkg dpkg-deb dpkg-query; do
     exit 77
   fi
 done
+
+# A package is made from an optimised build without sanitizers (lintian would rightly find the
+# programs of another build unhardened).
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if grep -q '^VESTREL_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
+  echo "skipped: $build is a sanitizer build, which is never packaged"
+  exit 77
+fi
+case "$build_type" in
+  Release | RelWithDebInfo | MinSizeRel) ;;
+  *)
+    echo "skipped: $build is a ${build_type:-unoptimised} build; packages are made from optimised ones"
+    exit 77
+    ;;
+esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vestrel-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
