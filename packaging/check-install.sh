@@ -41,12 +41,43 @@ done
 check "the rule stays out of lib/udev below another prefix" test ! -e "$prefix/lib/udev"
 check "the demo catalogue is not installed" test ! -e "$prefix/lib/vestrel/settings.db3" -o \
   -f "$(dirname "$0")/../data/settings.db3"
-check "nothing else lands in bin/" \
-  test "$(ls "$prefix/bin" | tr '\n' ' ')" = "vestrel vestrel-catalogue vestrel-emulator vestrel-udev-setup "
+# vestrel-cli is there when the build has it.
+expected_bin="vestrel vestrel-catalogue vestrel-emulator vestrel-udev-setup "
+if [[ -x "$build/bin/vestrel-cli" ]]; then
+  expected_bin="vestrel vestrel-cli vestrel-catalogue vestrel-emulator vestrel-udev-setup "
+fi
+check "nothing else lands in bin/" test "$(ls "$prefix/bin" | tr '\n' ' ')" = "$expected_bin"
 if command -v desktop-file-validate >/dev/null; then
   check "the desktop file is valid" desktop-file-validate "$prefix/share/applications/vestrel.desktop"
 fi
 check "the icon is an SVG picture" grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/vestrel.svg"
+
+# Every program has a manual page, and the page names every option its --help lists.
+for program in "$prefix"/bin/*; do
+  name=$(basename "$program")
+  page="$prefix/share/man/man1/$name.1.gz"
+  check "$name has a manual page" test -f "$page"
+  [[ -f "$page" && "$name" != vestrel ]] || continue
+  zcat "$page" | sed 's/\\-/-/g' >"$work/$name.page"
+  missing=$({ "$program" --help 2>&1 || true; } | { grep -oE -- '--[a-z][a-z0-9-]*' || true; } |
+    sort -u | while read -r option; do
+      grep -qF -- "$option" "$work/$name.page" || echo "$option"
+    done)
+  check "the page of $name names every option of its --help${missing:+ (missing: ${missing//$'\n'/ })}" \
+    test -z "$missing"
+done
+
+# The installed README's links, and those between the documents, resolve where they are installed.
+doc="$prefix/share/doc/vestrel"
+broken=$(for file in "$doc"/README.md "$doc"/docs/*.md; do
+  { grep -oE '\]\([^)#[:space:]]+' "$file" || true; } | sed 's/^](//' | { grep -vE '^[a-z]+:' || true; } |
+    while read -r target; do
+      [[ -e "$(dirname "$file")/$target" ]] || echo "${file#"$doc"/} -> $target"
+    done
+done)
+check "every link of the installed documents resolves${broken:+ (broken: ${broken//$'\n'/, })}" \
+  test -z "$broken"
+check "the documents are beside the README as its links expect" test -f "$doc/docs/linux-access.md"
 
 # The launcher starts the private binary, also from a moved installation: a first copy comes up,
 # a second one asks it to the front, and both end.
@@ -76,6 +107,18 @@ DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 check "below /usr the rule goes to lib/udev/rules.d" \
   test -f "$work/stage/usr/lib/udev/rules.d/70-vestrel-adaptor.rules"
 check "below /usr the tool goes to lib/vestrel" test -x "$work/stage/usr/lib/vestrel/vestrel"
+for name in lang.ini version_control.ini; do
+  check "below /usr $name is configuration in /etc/vestrel" test -f "$work/stage/etc/vestrel/$name"
+  check "and the tool's folder links to it" \
+    test "$(readlink "$work/stage/usr/lib/vestrel/$name")" = "/etc/vestrel/$name"
+done
+check "below /usr the picture is shared data, linked from the tool's folder" \
+  test -f "$work/stage/usr/share/vestrel/vestrel-logo.gif" -a \
+  "$(readlink -f "$work/stage/usr/lib/vestrel/vestrel-logo.gif")" = \
+  "$(readlink -f "$work/stage/usr/share/vestrel/vestrel-logo.gif")"
+check "below another prefix the data files lie in the tool's folder itself" \
+  test -f "$prefix/lib/vestrel/lang.ini" -a ! -L "$prefix/lib/vestrel/lang.ini" -a \
+  ! -e "$prefix/etc"
 
 # --- vestrel-udev-setup ---------------------------------------------------------------------------
 setup="$work/moved/bin/vestrel-udev-setup"

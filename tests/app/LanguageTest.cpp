@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -171,6 +172,37 @@ TEST_F(LanguageTest, JunkInPlaceOfLangIniStartsWithDefaults) {
   QFile::remove(DataPath("lang.ini"));
   ASSERT_TRUE(QDir(data.path()).mkdir("lang.ini"));
   auto frm = MakeMain();
+  ExpectCaptions(CaptionsOf(*frm), kDefaultCaptions);
+}
+
+TEST_F(LanguageTest, DataFilesLinkedFromElsewhereAreRead) {
+  // An installation keeps the configuration in /etc and shared data in share/, and the tool's
+  // folder links to them: the texts and the picture are read through absolute and relative links.
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  const QString config = elsewhere.filePath("etc/lang.ini");
+  ASSERT_TRUE(QDir(elsewhere.path()).mkpath("etc"));
+  ASSERT_TRUE(QDir(elsewhere.path()).mkpath("share"));
+  {
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[set]\nlang_select=1\n[chinese]\ntitle=\xE4\xB8\xAD\xE6\x96\x87\nimage=logo.gif\n");
+  }
+  QImage logo(30, 10, QImage::Format_RGB32);
+  logo.fill(Qt::red);
+  ASSERT_TRUE(logo.save(elsewhere.filePath("share/logo.gif"), "PNG"));
+  ASSERT_TRUE(QFile::link(config, DataPath("lang.ini")));
+  ASSERT_TRUE(QFile::link(QDir(data.path()).relativeFilePath(elsewhere.filePath("share/logo.gif")),
+                          DataPath("logo.gif")));
+
+  auto frm = MakeMain();
+  EXPECT_EQ(frm->Texts().LangSection, "chinese");
+  EXPECT_EQ(frm->windowTitle(), QStringLiteral("\u4E2D\u6587"));
+  EXPECT_EQ(frm->findChild<QLabel*>("Image3")->pixmap().size(), QSize(30, 10));
+
+  // A link whose file is gone reads as no file.
+  ASSERT_TRUE(QFile::remove(config));
+  frm = MakeMain();
   ExpectCaptions(CaptionsOf(*frm), kDefaultCaptions);
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +60,7 @@ TEST(IniFile, JunkAndMissingFilesReadAsEmpty) {
   EXPECT_EQ(noSection.ReadString("", "title", "d"), "d");
 }
 
+<<<<<<< HEAD
 // A UTF-8 byte order mark (as some editors write it) is not part of the first section's header.
 TEST(IniFile, AByteOrderMarkDoesNotHideTheFirstSection) {
   for (const std::string& text : {std::string("\xEF\xBB\xBF[rules]\nbatch=2\n"),
@@ -99,4 +102,35 @@ TEST(IniFile, LoadSaysWhyAFileWasNotRead) {
     EXPECT_EQ(ini.ReadString("s", "k", ""), c.read ? "v" : "") << c.path;
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(IniFile, LoadFollowsALinkToARegularFileOnly) {
+  // An installed tool's version_control.ini is a link to the configuration in /etc.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vestrel-ini-link-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "etc");
+  fs::create_directories(dir / "lib");
+  std::ofstream(dir / "etc" / "rules.ini") << "[AIRPLANE EMU-40A]\nbatch=2\n";
+  ASSERT_EQ(mkfifo((dir / "etc" / "pipe.ini").c_str(), 0600), 0);
+  struct Case {
+    const char* link;
+    fs::path target;
+    const char* batch;  // what Load reads through the link
+  } cases[] = {
+      {"absolute.ini", dir / "etc" / "rules.ini", "2"},
+      {"relative.ini", fs::path("..") / "etc" / "rules.ini", "2"},
+      {"dangling.ini", dir / "etc" / "gone.ini", "none"},
+      // A pipe behind a link would block the reader for good, as a pipe in place of the file.
+      {"pipe.ini", dir / "etc" / "pipe.ini", "none"},
+      {"folder.ini", dir / "etc", "none"},
+  };
+  for (const Case& c : cases) {
+    fs::create_symlink(c.target, dir / "lib" / c.link);
+    EXPECT_EQ(IniFile::Load((dir / "lib" / c.link).string())
+                  .ReadString("AIRPLANE EMU-40A", "batch", "none"),
+              c.batch)
+        << c.link;
+  }
+  fs::remove_all(dir);
 }

@@ -1,0 +1,30 @@
+# Run by CPack on the staged files, before it packs them. strip leaves the .comment and .note
+# sections in the programs (the compiler's name, notes of no use at run time); Debian's own
+# packages drop them, so this does the same.
+cmake_minimum_required(VERSION 3.22)
+if(NOT CPACK_TEMPORARY_DIRECTORY OR NOT IS_DIRECTORY "${CPACK_TEMPORARY_DIRECTORY}")
+  message(FATAL_ERROR "strip: no staging folder (CPACK_TEMPORARY_DIRECTORY)")
+endif()
+find_program(VESTREL_STRIP NAMES strip REQUIRED)
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+set(stripped 0)
+foreach(file IN LISTS staged)
+  if(IS_SYMLINK "${file}")
+    continue()
+  endif()
+  # ELF files only: the magic number 7f 45 4c 46.
+  file(READ "${file}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  execute_process(COMMAND "${VESTREL_STRIP}" --remove-section=.comment --remove-section=.note
+                          "${file}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "strip ${file} failed: ${result}")
+  endif()
+  math(EXPR stripped "${stripped} + 1")
+endforeach()
+if(stripped EQUAL 0)
+  message(FATAL_ERROR "strip: no program found below ${CPACK_TEMPORARY_DIRECTORY}")
+endif()
+message(STATUS "strip: ${stripped} programs")
