@@ -186,6 +186,10 @@ struct DescriptorCase {
   StandInDevice device;
 };
 
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class HidrawWindowTest : public WindowTest, public ::testing::WithParamInterface<DescriptorCase> {
  protected:
   void SetUp() override {

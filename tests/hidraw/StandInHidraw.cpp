@@ -30,9 +30,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr fuse_ino_t kRootInode = FUSE_ROOT_ID;
-constexpr size_t kQueueLimit = 64;      // HIDRAW_BUFFER_SIZE
-constexpr size_t kMaxWrite = 4096;      // HID_MAX_BUFFER_SIZE
-constexpr unsigned kHidrawMajor = 240;  // dynamic in the kernel; any free number will do here
+constexpr size_t kQueueLimit = 64;  // HIDRAW_BUFFER_SIZE
+constexpr size_t kMaxWrite = 4096;  // HID_MAX_BUFFER_SIZE
+constexpr unsigned kHidrawMajor = 240;
+// No test keeps one stand-in this long; a run that does is stuck.
+constexpr std::chrono::seconds kWatchdogLimit{
+    240};  // dynamic in the kernel; any free number will do here
 constexpr const char* kUsbRoot = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
 
 std::string g_root;         // the private tmpfs that holds /sys, /dev and the FUSE mount point
@@ -81,6 +84,13 @@ std::string Lower4(unsigned value) {
   return text;
 }
 
+// What hidapi 0.13's hidraw backend and libudev read: the hidraw class entries (libudev's
+// enumeration of the subsystem), DEVNAME in the node's uevent (the path hidapi opens), HID_ID,
+// HID_NAME and HID_UNIQ in the hid parent's uevent (bus, vendor, product, serial), the USB device
+// parent's manufacturer, product and bcdDevice, the USB interface's bInterfaceNumber, and
+// <node>/device/report_descriptor (usage page and usage; the tool reads it for the report
+// lengths). Each directory's "subsystem" link names its subsystem; a device is a directory with
+// a uevent file.
 bool WriteSysfs(int node, const StandInDevice& device, const std::vector<uint8_t>& descriptor) {
   const SysfsPaths p = PathsOf(node, device);
   std::error_code ec;
@@ -618,11 +628,24 @@ bool HidrawStandIn::Start(std::string* error) {
     return false;
   }
   loop_ = std::thread([this] { fuse_session_loop(session_); });
+  watchdog_ = std::thread([this] { Watch(); });
   delivery_ = std::thread([this] { DeliveryLoop(); });
   // The connection's number, for ending it (see the destructor).
   struct stat st {};
   if (::stat(mountPoint_.c_str(), &st) == 0) connection_ = std::to_string(minor(st.st_dev));
   return true;
+}
+
+void HidrawStandIn::Watch() {
+  std::unique_lock<std::mutex> lock(watchMutex_);
+  if (watchWake_.wait_for(lock, kWatchdogLimit, [this] { return watchEnded_; })) return;
+  // A thread of this process waits for an answer the session will never give (a request only
+  // a fatal mistake leaves open): end the connection, which fails every waiting request, and
+  // the run with it, rather than hang for good in a wait nothing can interrupt.
+  std::fprintf(stderr, "hidraw stand-in: still running after %lld s, ending it\n",
+               static_cast<long long>(kWatchdogLimit.count()));
+  if (!connection_.empty()) WriteFile(fs::path(g_root) / "fusectl" / connection_ / "abort", "1");
+  std::abort();
 }
 
 HidrawStandIn::~HidrawStandIn() {
@@ -646,6 +669,12 @@ HidrawStandIn::~HidrawStandIn() {
   // connection through the control file system ends it now.
   if (!connection_.empty()) WriteFile(fs::path(g_root) / "fusectl" / connection_ / "abort", "1");
   loop_.join();
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    watchEnded_ = true;
+  }
+  watchWake_.notify_all();
+  watchdog_.join();
   fs::remove(mountPoint_);
   fuse_session_destroy(session_);
 }

@@ -129,6 +129,7 @@ class HidrawStandIn {
   void DeliverLocked(Device& device, const std::vector<uint8_t>& report);
   void WakeLocked(Handle& handle);
   void DeliveryLoop();
+  void Watch();
 
   std::mutex mutex_;
   std::condition_variable deliveryWake_;
@@ -144,6 +145,10 @@ class HidrawStandIn {
   fuse_session* session_ = nullptr;
   std::thread loop_;
   std::thread delivery_;
+  std::mutex watchMutex_;
+  std::condition_variable watchWake_;
+  bool watchEnded_ = false;
+  std::thread watchdog_;
 };
 
 }  // namespace vestrel::testing
