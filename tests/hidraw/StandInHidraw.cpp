@@ -675,6 +675,8 @@ HidrawStandIn::~HidrawStandIn() {
   }
   watchWake_.notify_all();
   watchdog_.join();
+  for (auto& [id, handle] : handles_)  // files the session ended while they were open
+    if (handle->poll) fuse_pollhandle_destroy(handle->poll);
   fs::remove(mountPoint_);
   fuse_session_destroy(session_);
 }
