@@ -63,9 +63,8 @@ class HidrawControllerTest : public ::testing::Test {
   bool WaitForListed(size_t count) {
     return clock.WaitUntil([&] { return Listed(*hid).size() == count; }, kListPatienceMs);
   }
-  // FUSE tells the stand-in of a close a moment after close() returned.
   bool FilesClosed(int node) {
-    return clock.WaitUntil([&] { return standIn.OpenFiles(node) == 0; }, kListPatienceMs);
+    return standIn.WaitUntilClosed(node, std::chrono::milliseconds(kListPatienceMs));
   }
 
   QtEventClock clock;

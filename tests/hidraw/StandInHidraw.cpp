@@ -464,6 +464,7 @@ void HidrawStandIn::Release(void* request, uint64_t fh) {
     handles_.erase(it);
   }
   lock.unlock();
+  closed_.notify_all();
   fuse_reply_err(static_cast<fuse_req_t>(request), 0);
 }
 
@@ -613,6 +614,7 @@ bool HidrawStandIn::Start(std::string* error) {
   char* argv[] = {program, nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, argv);
   session_ = fuse_session_new(&args, &ops, sizeof ops, this);
+  fuse_opt_free_args(&args);
   if (!session_) {
     *error = "fuse_session_new failed";
     return false;
@@ -669,6 +671,7 @@ HidrawStandIn::~HidrawStandIn() {
   // connection through the control file system ends it now.
   if (!connection_.empty()) WriteFile(fs::path(g_root) / "fusectl" / connection_ / "abort", "1");
   loop_.join();
+  fuse_session_unmount(session_);  // finds it unmounted; frees what the mount kept
   {
     std::lock_guard<std::mutex> lock(watchMutex_);
     watchEnded_ = true;
@@ -722,6 +725,14 @@ std::vector<std::vector<uint8_t>> HidrawStandIn::Written(int node) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = everPlugged_.find(node);
   return it == everPlugged_.end() ? std::vector<std::vector<uint8_t>>{} : it->second->written;
+}
+
+bool HidrawStandIn::WaitUntilClosed(int node, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return closed_.wait_for(lock, limit, [&] {
+    const auto it = everPlugged_.find(node);
+    return it == everPlugged_.end() || it->second->handles.empty();
+  });
 }
 
 int HidrawStandIn::OpenFiles(int node) {

@@ -96,6 +96,9 @@ class HidrawStandIn {
   std::vector<std::vector<uint8_t>> Written(int node);
   // Number of files open on device `node`.
   int OpenFiles(int node);
+  // Waits until no file is open on device `node` (FUSE reports a close a moment after close()
+  // returned). False when some still is after `limit`.
+  bool WaitUntilClosed(int node, std::chrono::milliseconds limit);
 
   // Runs `f` while the device side is held still (the emulator is used by the FUSE thread).
   template <class F>
@@ -133,6 +136,7 @@ class HidrawStandIn {
 
   std::mutex mutex_;
   std::condition_variable deliveryWake_;
+  std::condition_variable closed_;
   std::vector<Pending> pending_;
   bool stopping_ = false;
   std::map<int, std::shared_ptr<Device>> devices_;  // by node, while plugged in

@@ -37,6 +37,9 @@ std::string HidrawStandIn::NodePath(int node) {
 std::vector<std::vector<uint8_t>> HidrawStandIn::Written(int) {
   return {};
 }
+bool HidrawStandIn::WaitUntilClosed(int, std::chrono::milliseconds) {
+  return false;
+}
 int HidrawStandIn::OpenFiles(int) {
   return 0;
 }
