@@ -7,7 +7,9 @@
 #include <QTimer>
 
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "hid/ReportDescriptor.h"
 
@@ -27,17 +29,44 @@ std::string Utf8(const wchar_t* text) {
   return QString::fromWCharArray(text).toStdString();
 }
 
-// An opened hidraw device, open twice: the reader thread reads through one handle while the
-// user-interface thread writes through the other. hidapi keeps a per-handle error text that every
-// read and write replaces; one handle shared by two threads could free that text twice when both
-// fail at once, as they do when the adaptor is pulled out.
+// hidapi before 0.15 keeps one error text per handle, which every read and every write replaces
+// and frees: a reader thread and a writer thread sharing a handle could free the same text twice
+// when both fail at once, as they do when the adaptor is pulled out. With those versions the
+// device is opened twice, one handle to read and one to write. From 0.15 on, reads keep an error
+// text of their own and one handle serves both threads.
+#if HID_API_VERSION < HID_API_MAKE_VERSION(0, 15, 0)
+constexpr bool kHandlePerThread = true;
+#else
+constexpr bool kHandlePerThread = false;
+#endif
+
+// Controllers and opened devices that use hidapi now. The last to go shuts hidapi down (hid_exit),
+// so a device checked out of a controller that is gone keeps the library up.
+std::mutex g_usersMutex;
+int g_users = 0;
+
+void AcquireHidapi() {
+  std::lock_guard<std::mutex> lock(g_usersMutex);
+  if (g_users++ == 0) hid_init();
+}
+
+void ReleaseHidapi() {
+  std::lock_guard<std::mutex> lock(g_usersMutex);
+  if (--g_users == 0) hid_exit();
+}
+
+// An opened hidraw device: the reader thread reads through `reader` while the user-interface
+// thread writes through `writer` (the same handle unless kHandlePerThread).
 class HidrawPort : public HidPort {
  public:
   HidrawPort(hid_device* reader, hid_device* writer, bool numbered)
-      : reader_(reader), writer_(writer), numbered_(numbered) {}
+      : reader_(reader), writer_(writer), numbered_(numbered) {
+    AcquireHidapi();
+  }
   ~HidrawPort() override {
     hid_close(reader_);
-    hid_close(writer_);
+    if (writer_ != reader_) hid_close(writer_);
+    ReleaseHidapi();
   }
 
   int Read(uint8_t* buffer, size_t size, int timeoutMs) override {
@@ -51,7 +80,13 @@ class HidrawPort : public HidPort {
   }
 
   bool Write(const uint8_t* data, size_t length) override {
-    return hid_write(writer_, data, length) == static_cast<int>(length);
+    if (numbered_ || length == 0 || data[0] == 0)
+      return hid_write(writer_, data, length) == static_cast<int>(length);
+    // A device without report IDs takes 0 in the report ID's place, which the system leaves out;
+    // any other first byte would go to the device as data, making the report one byte too long.
+    std::vector<uint8_t> report(data, data + length);
+    report[0] = 0;
+    return hid_write(writer_, report.data(), length) == static_cast<int>(length);
   }
 
  private:
@@ -102,7 +137,7 @@ bool HidapiController::Listed::operator==(const Listed& other) const {
 }
 
 HidapiController::HidapiController() : checkedOut_(std::make_shared<std::set<std::string>>()) {
-  hid_init();
+  AcquireHidapi();
   devices_ = ReadDeviceList();
   StartUdevMonitor();
   if (!monitor_) {
@@ -122,6 +157,12 @@ HidapiController::~HidapiController() {
   if (monitor_) udev_monitor_unref(monitor_);
   if (udev_) udev_unref(udev_);
 #endif
+  ReleaseHidapi();
+}
+
+int HidapiController::LibraryUsers() {
+  std::lock_guard<std::mutex> lock(g_usersMutex);
+  return g_users;
 }
 
 void HidapiController::SetDeviceChangeHandler(std::function<void()> handler) {
@@ -177,10 +218,12 @@ std::unique_ptr<HidDevice> HidapiController::CheckOut(int index) {
     if (lengths->output > 0) identity.outputReportLength = lengths->output;
     numbered = lengths->numbered;
   }
-  // Opened for reading and writing only when both handles open.
+  // Opened for reading and writing only when every handle opens.
   std::unique_ptr<HidPort> port;
   hid_device* reader = hid_open_path(listed.path.c_str());
-  hid_device* writer = reader ? hid_open_path(listed.path.c_str()) : nullptr;
+  hid_device* writer = !reader            ? nullptr
+                       : kHandlePerThread ? hid_open_path(listed.path.c_str())
+                                          : reader;
   if (reader && writer) {
     port = std::make_unique<HidrawPort>(reader, writer, numbered);
   } else if (reader) {

@@ -71,6 +71,8 @@ class HidapiController : public HidController {
 
   // Whether changes are watched through udev (else by the periodic comparison).
   bool WatchingUdev() const { return monitor_ != nullptr; }
+  // Controllers and opened devices using hidapi now; hidapi is shut down when none is left.
+  static int LibraryUsers();
 
  private:
   struct Listed {
