@@ -60,7 +60,6 @@ TEST(IniFile, JunkAndMissingFilesReadAsEmpty) {
   EXPECT_EQ(noSection.ReadString("", "title", "d"), "d");
 }
 
-<<<<<<< HEAD
 // A UTF-8 byte order mark (as some editors write it) is not part of the first section's header.
 TEST(IniFile, AByteOrderMarkDoesNotHideTheFirstSection) {
   for (const std::string& text : {std::string("\xEF\xBB\xBF[rules]\nbatch=2\n"),
