@@ -305,9 +305,9 @@ int main(int argc, char* argv[]) {
       return;
     }
     int index = -1;
-    for (int i = 0; i < window.SoftwareCount(); ++i) {
-      window.SetSoftwareIndex(i);
-      if (window.SoftwareText() == options.label) index = i;
+    for (int i = 0; i < window.Screen().SoftwareCount(); ++i) {
+      window.Screen().SetSoftwareIndex(i);
+      if (window.Screen().SoftwareText() == options.label) index = i;
     }
     if (index < 0) {
       failed = true;
@@ -315,7 +315,7 @@ int main(int argc, char* argv[]) {
       finish();
       return;
     }
-    window.SetSoftwareIndex(index);
+    window.Screen().SetSoftwareIndex(index);
     messages.clear();
     rssBeforeUpgradeKiB = StatusKiB("VmRSS");
     const double cpuBefore = ProcessorSeconds();
@@ -326,7 +326,7 @@ int main(int argc, char* argv[]) {
     upgradeWaitMs = clock.TotalMs();
     upgradeWaits = clock.Json();
     upgradeCpuS = ProcessorSeconds() - cpuBefore;
-    upgradeStatus = window.StatusText();
+    upgradeStatus = window.Screen().StatusText();
     const std::string success = window.Texts().Message("upgrade_succ");
     if (upgradeStatus != success) {
       failed = true;
@@ -340,7 +340,8 @@ int main(int argc, char* argv[]) {
     readyMs = MsSince(start, SteadyClock::now());
     // Looked at once the poll that identified the ESC has returned.
     QTimer::singleShot(0, &app, [&] {
-      if (!window.State().Connected || !window.ListEnabled(vestrel::SettingList::cbBrake)) {
+      if (!window.State().Connected ||
+          !window.Screen().ListEnabled(vestrel::SettingList::cbBrake)) {
         failed = true;
         failure = "the settings read failed";
         finish();
