@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
+#include <array>
 
 #include "app/Info.h"
 #include "app/LampShape.h"
@@ -72,23 +73,12 @@ QString MainScreen::Decode(const std::string& bytes) const {
 }
 
 QComboBox* MainScreen::List(SettingList list) const {
-  switch (list) {
-    case SettingList::cbBrake:
-      return ui_.cbBrake;
-    case SettingList::cbBattery:
-      return ui_.cbBattery;
-    case SettingList::cbCatOffType:
-      return ui_.cbCatOffType;
-    case SettingList::cbStart:
-      return ui_.cbStart;
-    case SettingList::cbCatOffVoltage:
-      return ui_.cbCatOffVoltage;
-    case SettingList::cbTiming:
-      return ui_.cbTiming;
-    case SettingList::cbGovernor:
-      return ui_.cbGovernor;
-  }
-  return ui_.cbBrake;
+  // In the order of SettingList.
+  const std::array<QComboBox*, kSettingListCount> lists{
+      ui_.cbBrake,         ui_.cbBattery, ui_.cbCatOffType, ui_.cbStart,
+      ui_.cbCatOffVoltage, ui_.cbTiming,  ui_.cbGovernor};
+  const auto index = static_cast<size_t>(list);
+  return index < lists.size() ? lists[index] : ui_.cbBrake;
 }
 
 LampShape* MainScreen::LampWidget(Lamp lamp) const {

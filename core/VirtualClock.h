@@ -22,8 +22,6 @@ class VirtualClock : public Clock {
 
   // Moves time forward by `ms`, running every event that falls due on the way, in order.
   void Advance(uint32_t ms);
-  // Runs events until none is left or `limitMs` of virtual time have passed.
-  void RunFor(uint32_t limitMs) { Advance(limitMs); }
 
   size_t PendingEvents() const { return events_.size(); }
   // Counts calls of PumpOnce and the pumping inside WaitUntil: a test can see that no wait ran.
