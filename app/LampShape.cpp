@@ -14,11 +14,13 @@ LampShape::LampShape(QWidget* parent) : QWidget(parent) {
 }
 
 void LampShape::SetColour(uint32_t bbggrr) {
+  const bool changed = bbggrr != colour_;
   colour_ = bbggrr;
   // Painted with the next events handled, that is within the wait that follows every change the
   // link makes: a synchronous repaint (a round trip to the display server) would add its time to
   // every block of a transfer.
   update();
+  if (changed) emit ColourChanged(bbggrr);
 }
 
 void LampShape::paintEvent(QPaintEvent*) {

@@ -22,6 +22,10 @@ class LampShape : public QWidget {
   // Sets the fill colour (0xBBGGRR); the lamp shows it as soon as the window handles events.
   void SetColour(uint32_t bbggrr);
 
+ signals:
+  // The lamp took another colour (at once, before it is painted).
+  void ColourChanged(uint32_t bbggrr);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 

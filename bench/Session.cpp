@@ -18,7 +18,9 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
+#include <QEvent>
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
@@ -33,9 +35,11 @@
 #include <vector>
 
 #include "app/Info.h"
+#include "app/LampShape.h"
 #include "app/Main.h"
 #include "app/Modal.h"
 #include "core/QtEventClock.h"
+#include "core/State.h"
 #include "hid/SocketHidController.h"
 
 namespace {
@@ -146,31 +150,37 @@ class TimedController : public vestrel::HidController {
   std::function<void()> onBound_;
 };
 
-// The tool's window, with a note of when the identification's steps show on the screen.
-class TimedWindow : public TfrmMain {
+// Notes when the identification's steps show on the tool's window: the lamp Shape1 turning lime,
+// and the busy cursor going after that.
+class WindowWatch : public QObject {
  public:
-  using TfrmMain::TfrmMain;
+  explicit WindowWatch(TfrmMain& window) : window_(window) {
+    auto* lamp = window.findChild<vestrel::app::LampShape*>(QStringLiteral("Shape1"));
+    connect(lamp, &vestrel::app::LampShape::ColourChanged, this, [this](uint32_t colour) {
+      if (colour == vestrel::Colour::Lime && !lime_) {
+        lime_ = true;
+        if (onLime) onLime();
+      }
+    });
+    window.installEventFilter(this);
+  }
 
   std::function<void()> onLime;
   std::function<void()> onReady;  // the settings read after the lamp turned lime has ended
 
-  void SetLampColour(vestrel::Lamp lamp, uint32_t colour) override {
-    TfrmMain::SetLampColour(lamp, colour);
-    if (lamp == vestrel::Lamp::Shape1 && colour == vestrel::Colour::Lime && !lime_) {
-      lime_ = true;
-      if (onLime) onLime();
-    }
-  }
-  void SetBusyCursor(bool busy) override {
-    TfrmMain::SetBusyCursor(busy);
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
     // The settings read is the only operation that sets the busy cursor while the lamp is lime.
-    if (!busy && lime_ && !ready_) {
+    if (watched == &window_ && event->type() == QEvent::CursorChange && lime_ && !ready_ &&
+        window_.cursor().shape() != Qt::WaitCursor) {
       ready_ = true;
       if (onReady) onReady();
     }
+    return false;
   }
 
  private:
+  TfrmMain& window_;
   bool lime_ = false;
   bool ready_ = false;
 };
@@ -294,7 +304,8 @@ int main(int argc, char* argv[]) {
   RecordingClock clock;
   auto controller = std::make_unique<TimedController>(
       options.socket, [&] { boundMs = MsSince(start, SteadyClock::now()); });
-  TimedWindow window(clock, std::move(controller));
+  TfrmMain window(clock, std::move(controller));
+  WindowWatch watch(window);
 
   auto finish = [&] { QTimer::singleShot(0, &app, &QCoreApplication::quit); };
 
@@ -305,9 +316,9 @@ int main(int argc, char* argv[]) {
       return;
     }
     int index = -1;
-    for (int i = 0; i < window.SoftwareCount(); ++i) {
-      window.SetSoftwareIndex(i);
-      if (window.SoftwareText() == options.label) index = i;
+    for (int i = 0; i < window.Screen().SoftwareCount(); ++i) {
+      window.Screen().SetSoftwareIndex(i);
+      if (window.Screen().SoftwareText() == options.label) index = i;
     }
     if (index < 0) {
       failed = true;
@@ -315,7 +326,7 @@ int main(int argc, char* argv[]) {
       finish();
       return;
     }
-    window.SetSoftwareIndex(index);
+    window.Screen().SetSoftwareIndex(index);
     messages.clear();
     rssBeforeUpgradeKiB = StatusKiB("VmRSS");
     const double cpuBefore = ProcessorSeconds();
@@ -326,7 +337,7 @@ int main(int argc, char* argv[]) {
     upgradeWaitMs = clock.TotalMs();
     upgradeWaits = clock.Json();
     upgradeCpuS = ProcessorSeconds() - cpuBefore;
-    upgradeStatus = window.StatusText();
+    upgradeStatus = window.Screen().StatusText();
     const std::string success = window.Texts().Message("upgrade_succ");
     if (upgradeStatus != success) {
       failed = true;
@@ -335,12 +346,13 @@ int main(int argc, char* argv[]) {
     finish();
   };
 
-  window.onLime = [&] { limeMs = MsSince(start, SteadyClock::now()); };
-  window.onReady = [&] {
+  watch.onLime = [&] { limeMs = MsSince(start, SteadyClock::now()); };
+  watch.onReady = [&] {
     readyMs = MsSince(start, SteadyClock::now());
     // Looked at once the poll that identified the ESC has returned.
     QTimer::singleShot(0, &app, [&] {
-      if (!window.State().Connected || !window.ListEnabled(vestrel::SettingList::cbBrake)) {
+      if (!window.State().Connected ||
+          !window.Screen().ListEnabled(vestrel::SettingList::cbBrake)) {
         failed = true;
         failure = "the settings read failed";
         finish();

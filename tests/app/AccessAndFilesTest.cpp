@@ -88,7 +88,7 @@ class WindowWithAdaptor : public AppTest {
     ASSERT_TRUE(Ready());
   }
   bool Ready() const {
-    return frm->State().Connected && frm->LampColour(Lamp::Shape1) == Colour::Lime;
+    return frm->State().Connected && frm->Screen().LampColour(Lamp::Shape1) == Colour::Lime;
   }
 
   QAction* Action(const char* name) const {
@@ -99,7 +99,7 @@ class WindowWithAdaptor : public AppTest {
   std::array<int, kSettingListCount> Shown() const {
     std::array<int, kSettingListCount> selected{};
     for (size_t i = 0; i < kSettings.size(); ++i)
-      selected[i] = frm->ListIndex(kSettings[i].list);
+      selected[i] = frm->Screen().ListIndex(kSettings[i].list);
     return selected;
   }
   size_t AccessEvents() const {
@@ -147,7 +147,7 @@ TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPoll
   frm->ShowStatus("something", 0);
   for (int i = 0; i < 20; ++i)
     frm->Timer1Timer();
-  EXPECT_EQ(frm->StatusText(), "");
+  EXPECT_EQ(frm->Screen().StatusText(), "");
   EXPECT_EQ(frm->NoticeText(), notice);
 
   // Another HID device coming and going rebinds the same adaptor: no second notice or event.
@@ -221,7 +221,7 @@ TEST_F(WindowWithAdaptor, SettingsItemsAreOfferedOnlyWhileAnEscIsIdentified) {
 
   emulator->escPresent = false;  // the ESC goes quiet: the next poll turns the lamp off
   frm->Timer1Timer();
-  ASSERT_NE(frm->LampColour(Lamp::Shape1), Colour::Lime);
+  ASSERT_NE(frm->Screen().LampColour(Lamp::Shape1), Colour::Lime);
   EXPECT_FALSE(Action("SaveSettings1")->isEnabled());
   EXPECT_FALSE(Action("LoadSettings1")->isEnabled());
   Action("SaveSettings1")->trigger();  // a disabled item does nothing
@@ -247,7 +247,7 @@ TEST_F(WindowWithAdaptor, SavedSettingsLoadBackIntoTheListsWithoutWritingTheEsc)
   EXPECT_TRUE(saved.readAll().contains("controller=EMU-40A\n"));
 
   for (const auto& s : kSettings)
-    frm->SetListIndex(s.list, 0);
+    frm->Screen().SetListIndex(s.list, 0);
   const size_t writes = emulator->esc.settingsWrites.size();
   frm->LoadSettings1Click();
   EXPECT_EQ(Shown(), onEsc);

@@ -27,7 +27,7 @@ void AppTest::SetUp() {
       window.className = QStringLiteral("QMessageBox");
       window.text = box->text();
     }
-    if (current) window.statusWhenShown = current->StatusText();
+    if (current) window.statusWhenShown = current->Screen().StatusText();
     shown.push_back(window);
     return answer ? answer(dialog) : static_cast<int>(QDialog::Accepted);
   });

@@ -104,7 +104,7 @@ TEST_F(MainWindowTest, DesignedStateBeforeTheFirstActivation) {
   EXPECT_EQ(adaptor->text(), "Vestrel Adaptor");
   adaptor->trigger();
   EXPECT_TRUE(adaptor->isChecked());
-  EXPECT_EQ(frm->DeviceMenuCount(), 1);
+  EXPECT_EQ(frm->Screen().DeviceMenuCount(), 1);
   EXPECT_EQ(Find<QAction>(*frm, "Help2")->shortcut(), QKeySequence(Qt::Key_F1));
   EXPECT_EQ(Find<QAction>(*frm, "About1")->text(), "About");  // from the built-in texts
   EXPECT_EQ(Find<QMenuBar>(*frm, "MainMenu1")->actions().size(), 3);
@@ -115,12 +115,12 @@ TEST_F(MainWindowTest, DesignedStateBeforeTheFirstActivation) {
   EXPECT_FALSE(frm->windowFlags() & Qt::WindowMaximizeButtonHint);
 
   // Lamps in design green, the timer off, the controller's start values.
-  EXPECT_EQ(frm->LampColour(Lamp::Shape1), Colour::DesignGreen);
-  EXPECT_EQ(frm->LampColour(Lamp::Shape2), Colour::DesignGreen);
+  EXPECT_EQ(frm->Screen().LampColour(Lamp::Shape1), Colour::DesignGreen);
+  EXPECT_EQ(frm->Screen().LampColour(Lamp::Shape2), Colour::DesignGreen);
   EXPECT_FALSE(frm->TimerRunning());
   EXPECT_EQ(Find<QTimer>(*frm, "Timer1")->interval(), 100);
   EXPECT_TRUE(frm->FirstActivationPending());
-  EXPECT_EQ(frm->StatusText(), "");
+  EXPECT_EQ(frm->Screen().StatusText(), "");
   const SessionState& s = frm->State();
   EXPECT_EQ(s.FrameHead, 0xA5);
   EXPECT_EQ(s.FrameTail, 0x5A);
@@ -142,9 +142,9 @@ TEST_F(MainWindowTest, MessageWindowsShowTheirTextAsPlainText) {
       if (label->text().contains(QStringLiteral("<h1>"))) formats.push_back(label->textFormat());
     return static_cast<int>(QMessageBox::No);
   };
-  frm->ShowInformationBox(markup);
-  frm->AskYesNo(markup);
-  frm->ShowInfoWindow(markup);
+  frm->Screen().ShowInformationBox(markup);
+  frm->Screen().AskYesNo(markup);
+  frm->Screen().ShowInfoWindow(markup);
   ASSERT_EQ(shown.size(), 3u);
   for (const ShownWindow& window : shown)
     EXPECT_EQ(window.text.toStdString(), markup) << window.className.toStdString();
@@ -154,48 +154,48 @@ TEST_F(MainWindowTest, MessageWindowsShowTheirTextAsPlainText) {
 TEST_F(MainWindowTest, FirstActivationResetsTheScreenOnceOnly) {
   auto frm = MakeMain();
   frm->State().ControllerName = "X";
-  frm->SetStatusText("left over");
+  frm->Screen().SetStatusText("left over");
   ShowAndActivate(*frm);
-  EXPECT_EQ(frm->LampColour(Lamp::Shape1), Colour::DarkGreen);
-  EXPECT_EQ(frm->LampColour(Lamp::Shape2), Colour::DarkGreen);
+  EXPECT_EQ(frm->Screen().LampColour(Lamp::Shape1), Colour::DarkGreen);
+  EXPECT_EQ(frm->Screen().LampColour(Lamp::Shape2), Colour::DarkGreen);
   EXPECT_EQ(frm->State().FamilyTitle, "");
   EXPECT_EQ(frm->State().ControllerName, "");
-  EXPECT_EQ(frm->StatusText(), "");
+  EXPECT_EQ(frm->Screen().StatusText(), "");
   EXPECT_FALSE(frm->TimerRunning());  // no adaptor is bound
   for (Button b : {Button::btnUpdate, Button::btnDefault, Button::btnUpdateFirmware})
-    EXPECT_FALSE(frm->ButtonEnabled(b));
+    EXPECT_FALSE(frm->Screen().ButtonEnabled(b));
   for (int i = 0; i < kSettingListCount; ++i)
-    EXPECT_FALSE(frm->ListEnabled(static_cast<SettingList>(i)));
+    EXPECT_FALSE(frm->Screen().ListEnabled(static_cast<SettingList>(i)));
 
   // A later activation (after a message window, say) leaves the screen as it is.
-  frm->SetLampColour(Lamp::Shape1, Colour::Lime);
-  frm->SetStatusText("still here");
+  frm->Screen().SetLampColour(Lamp::Shape1, Colour::Lime);
+  frm->Screen().SetStatusText("still here");
   QEvent activate(QEvent::WindowActivate);
   QCoreApplication::sendEvent(frm.get(), &activate);
   frm->FormActivate();
-  EXPECT_EQ(frm->LampColour(Lamp::Shape1), Colour::Lime);
-  EXPECT_EQ(frm->StatusText(), "still here");
+  EXPECT_EQ(frm->Screen().LampColour(Lamp::Shape1), Colour::Lime);
+  EXPECT_EQ(frm->Screen().StatusText(), "still here");
 }
 
 TEST_F(MainWindowTest, ResetConnectionViewLeavesSoftwareDeviceMenuAndDeviceAnsweringAlone) {
   auto frm = MakeMain();
-  frm->AddSoftware("1.2");
-  frm->SetSoftwareEnabled(true);
-  frm->AddDeviceMenuItem("ESC Driver Version 1.2", true);
+  frm->Screen().AddSoftware("1.2");
+  frm->Screen().SetSoftwareEnabled(true);
+  frm->Screen().AddDeviceMenuItem("ESC Driver Version 1.2", true);
   frm->State().DeviceAnswering = true;
   frm->State().Polling = true;
   frm->State().Connected = true;
-  frm->SetButtonEnabled(Button::btnUpdate, true);
+  frm->Screen().SetButtonEnabled(Button::btnUpdate, true);
   frm->EnableSettingControls(true);
   frm->ResetConnectionView();
-  EXPECT_EQ(frm->SoftwareCount(), 1);
-  EXPECT_TRUE(frm->SoftwareEnabled());
-  EXPECT_EQ(frm->DeviceMenuCount(), 2);
+  EXPECT_EQ(frm->Screen().SoftwareCount(), 1);
+  EXPECT_TRUE(frm->Screen().SoftwareEnabled());
+  EXPECT_EQ(frm->Screen().DeviceMenuCount(), 2);
   EXPECT_TRUE(frm->State().DeviceAnswering);
   EXPECT_FALSE(frm->State().Polling);
   EXPECT_FALSE(frm->State().Connected);
-  EXPECT_FALSE(frm->ButtonEnabled(Button::btnUpdate));
-  EXPECT_FALSE(frm->ListEnabled(SettingList::cbGovernor));
+  EXPECT_FALSE(frm->Screen().ButtonEnabled(Button::btnUpdate));
+  EXPECT_FALSE(frm->Screen().ListEnabled(SettingList::cbGovernor));
 }
 
 TEST_F(MainWindowTest, LampsPaintTheirColour) {
@@ -208,7 +208,7 @@ TEST_F(MainWindowTest, LampsPaintTheirColour) {
   ShowAndActivate(*frm);
   auto* lamp = Find<app::LampShape>(*frm, "Shape1");
   for (uint32_t colour : {Colour::Lime, Colour::DarkGreen, uint32_t{0x0000FF}}) {
-    frm->SetLampColour(Lamp::Shape1, colour);
+    frm->Screen().SetLampColour(Lamp::Shape1, colour);
     const QImage image = lamp->grab().toImage();
     EXPECT_EQ(image.pixelColor(8, 5), app::ColourToQColor(colour)) << std::hex << colour;
     EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));  // the frame
@@ -225,13 +225,13 @@ TEST_F(MainWindowTest, ProgressBarTakesOnlyTheValuesThatChangeWhatItShows) {
 
   // A transfer of 81920 bytes in 16-byte blocks, with a few blocks resent (the position goes on
   // counting past the maximum).
-  frm->SetProgressMaximum(81920);
-  frm->SetProgressVisible(true);
+  frm->Screen().SetProgressMaximum(81920);
+  frm->Screen().SetProgressVisible(true);
   int position = 0;
   for (int block = 0; block < 5130; ++block) {
     position += 16;
-    frm->SetProgressPosition(position);
-    ASSERT_EQ(frm->ProgressPosition(), position);
+    frm->Screen().SetProgressPosition(position);
+    ASSERT_EQ(frm->Screen().ProgressPosition(), position);
     const int expected = std::min(position, 81920);
     ASSERT_EQ(percent(bar->value()), percent(expected)) << block;
     ASSERT_EQ(filled(bar->value()), filled(expected)) << block;
@@ -242,10 +242,10 @@ TEST_F(MainWindowTest, ProgressBarTakesOnlyTheValuesThatChangeWhatItShows) {
   EXPECT_GE(newValues, 100);
 
   // A new transfer starts from the empty bar.
-  frm->SetProgressMaximum(100);
-  frm->SetProgressPosition(0);
+  frm->Screen().SetProgressMaximum(100);
+  frm->Screen().SetProgressPosition(0);
   EXPECT_EQ(bar->value(), 0);
-  frm->SetProgressPosition(1);
+  frm->Screen().SetProgressPosition(1);
   EXPECT_EQ(bar->value(), 1);
 }
 
@@ -260,9 +260,9 @@ TEST_F(MainWindowTest, ShowStatusModes) {
   for (const Case& c : cases) {
     auto frm = MakeMain();
     shown.clear();
-    frm->SetStatusText("before");
+    frm->Screen().SetStatusText("before");
     frm->ShowStatus("the message", c.mode);
-    EXPECT_EQ(frm->StatusText(), c.writesStatus ? "the message" : "before") << c.mode;
+    EXPECT_EQ(frm->Screen().StatusText(), c.writesStatus ? "the message" : "before") << c.mode;
     ASSERT_EQ(shown.size(), c.showsWindow ? 1u : 0u) << c.mode;
     if (!c.showsWindow) continue;
     EXPECT_EQ(shown[0].className, "TfrmInfo");
@@ -278,7 +278,7 @@ TEST_F(MainWindowTest, MessagesCanBeAnsweredWhileTheMainWindowIsDisabled) {
   // Apply, Defaults and Upgrade show their result while the main window is still disabled.
   auto frm = MakeMain();
   ShowAndActivate(*frm);
-  frm->SetWindowEnabled(false);
+  frm->Screen().SetWindowEnabled(false);
   std::vector<bool> answerable;
   answer = [&](QDialog& dialog) {
     const auto buttons = dialog.findChildren<QPushButton*>();
@@ -286,8 +286,8 @@ TEST_F(MainWindowTest, MessagesCanBeAnsweredWhileTheMainWindowIsDisabled) {
     return static_cast<int>(QDialog::Accepted);
   };
   frm->ShowStatus("done", 2);
-  frm->ShowInformationBox("note");
-  frm->AskYesNo("sure?");
+  frm->Screen().ShowInformationBox("note");
+  frm->Screen().AskYesNo("sure?");
   EXPECT_EQ(answerable, std::vector<bool>({true, true, true}));
 }
 
@@ -308,11 +308,11 @@ TEST_F(MainWindowTest, MessageWindowShowsALongMessageWhole) {
 
 TEST_F(MainWindowTest, MessageBoxesAreCaptionedInformationAndAnswerYesOrNo) {
   auto frm = MakeMain();
-  frm->ShowInformationBox("note");
+  frm->Screen().ShowInformationBox("note");
   answer = [](QDialog&) { return static_cast<int>(QMessageBox::Yes); };
-  EXPECT_TRUE(frm->AskYesNo("go on?"));
+  EXPECT_TRUE(frm->Screen().AskYesNo("go on?"));
   answer = [](QDialog&) { return static_cast<int>(QMessageBox::No); };
-  EXPECT_FALSE(frm->AskYesNo("go on?"));
+  EXPECT_FALSE(frm->Screen().AskYesNo("go on?"));
   ASSERT_EQ(shown.size(), 3u);
   for (const ShownWindow& w : shown) {
     EXPECT_EQ(w.className, "QMessageBox");
@@ -329,64 +329,64 @@ TEST_F(MainWindowTest, TextsGoBackToTheLowerLayersByteForByte) {
   QStringEncoder gb18030("GB18030");
   const QByteArray encoded = gb18030.encode(QStringLiteral("\u7248\u672C 2.1"));
   const std::string label(encoded.constData(), static_cast<size_t>(encoded.size()));
-  frm->AddSoftware("1.0");
-  frm->AddSoftware(label);
-  frm->SetSoftwareIndex(1);
-  EXPECT_EQ(frm->SoftwareText(), label);
+  frm->Screen().AddSoftware("1.0");
+  frm->Screen().AddSoftware(label);
+  frm->Screen().SetSoftwareIndex(1);
+  EXPECT_EQ(frm->Screen().SoftwareText(), label);
   EXPECT_EQ(Find<QComboBox>(*frm, "cbSoftware")->currentText(), QStringLiteral("\u7248\u672C 2.1"));
-  frm->SetSoftwareIndex(5);
-  EXPECT_EQ(frm->SoftwareIndex(), -1);
-  EXPECT_EQ(frm->SoftwareText(), "");
-  frm->ClearSoftware();
-  EXPECT_EQ(frm->SoftwareCount(), 0);
+  frm->Screen().SetSoftwareIndex(5);
+  EXPECT_EQ(frm->Screen().SoftwareIndex(), -1);
+  EXPECT_EQ(frm->Screen().SoftwareText(), "");
+  frm->Screen().ClearSoftware();
+  EXPECT_EQ(frm->Screen().SoftwareCount(), 0);
 
-  frm->SetStatusText(label);
-  EXPECT_EQ(frm->StatusText(), label);
-  frm->SetVersionCaption("V" + label);
-  EXPECT_EQ(frm->VersionCaption(), "V" + label);
-  frm->SetListItem(SettingList::cbTiming, 2, label);
-  EXPECT_EQ(frm->ListItem(SettingList::cbTiming, 2), label);
-  EXPECT_EQ(frm->ListItem(SettingList::cbTiming, 1), "Middle(*)");
-  EXPECT_EQ(frm->ListItem(SettingList::cbTiming, 3), "");
-  frm->SetListItem(SettingList::cbTiming, 3, "ignored");
-  EXPECT_EQ(frm->ListCount(SettingList::cbTiming), 3);
-  frm->SetListIndex(SettingList::cbStart, 2);
-  EXPECT_EQ(frm->ListIndex(SettingList::cbStart), 2);
-  frm->SetListIndex(SettingList::cbStart, 3);
-  EXPECT_EQ(frm->ListIndex(SettingList::cbStart), -1);
+  frm->Screen().SetStatusText(label);
+  EXPECT_EQ(frm->Screen().StatusText(), label);
+  frm->Screen().SetVersionCaption("V" + label);
+  EXPECT_EQ(frm->Screen().VersionCaption(), "V" + label);
+  frm->Screen().SetListItem(SettingList::cbTiming, 2, label);
+  EXPECT_EQ(frm->Screen().ListItem(SettingList::cbTiming, 2), label);
+  EXPECT_EQ(frm->Screen().ListItem(SettingList::cbTiming, 1), "Middle(*)");
+  EXPECT_EQ(frm->Screen().ListItem(SettingList::cbTiming, 3), "");
+  frm->Screen().SetListItem(SettingList::cbTiming, 3, "ignored");
+  EXPECT_EQ(frm->Screen().ListCount(SettingList::cbTiming), 3);
+  frm->Screen().SetListIndex(SettingList::cbStart, 2);
+  EXPECT_EQ(frm->Screen().ListIndex(SettingList::cbStart), 2);
+  frm->Screen().SetListIndex(SettingList::cbStart, 3);
+  EXPECT_EQ(frm->Screen().ListIndex(SettingList::cbStart), -1);
 }
 
 TEST_F(MainWindowTest, DeviceMenuProgressBarCursorAndWindow) {
   auto frm = MakeMain();
-  frm->AddDeviceMenuItem("ESC Driver Version 3.1", true);
-  ASSERT_EQ(frm->DeviceMenuCount(), 2);
-  EXPECT_EQ(frm->DeviceMenuItem(0), "Vestrel Adaptor");
-  EXPECT_EQ(frm->DeviceMenuItem(1), "ESC Driver Version 3.1");
+  frm->Screen().AddDeviceMenuItem("ESC Driver Version 3.1", true);
+  ASSERT_EQ(frm->Screen().DeviceMenuCount(), 2);
+  EXPECT_EQ(frm->Screen().DeviceMenuItem(0), "Vestrel Adaptor");
+  EXPECT_EQ(frm->Screen().DeviceMenuItem(1), "ESC Driver Version 3.1");
   EXPECT_TRUE(Find<QMenu>(*frm, "Device1")->actions()[1]->isChecked());
-  frm->RemoveDeviceMenuItem(1);
-  EXPECT_EQ(frm->DeviceMenuCount(), 1);
-  EXPECT_EQ(frm->DeviceMenuItem(1), "");
+  frm->Screen().RemoveDeviceMenuItem(1);
+  EXPECT_EQ(frm->Screen().DeviceMenuCount(), 1);
+  EXPECT_EQ(frm->Screen().DeviceMenuItem(1), "");
 
-  frm->SetProgressMaximum(40);
-  frm->SetProgressPosition(12);
-  EXPECT_EQ(frm->ProgressPosition(), 12);
-  frm->SetProgressPosition(99);  // beyond the end shows as full, and keeps counting
-  EXPECT_EQ(frm->ProgressPosition(), 99);
+  frm->Screen().SetProgressMaximum(40);
+  frm->Screen().SetProgressPosition(12);
+  EXPECT_EQ(frm->Screen().ProgressPosition(), 12);
+  frm->Screen().SetProgressPosition(99);  // beyond the end shows as full, and keeps counting
+  EXPECT_EQ(frm->Screen().ProgressPosition(), 99);
   EXPECT_EQ(Find<QProgressBar>(*frm, "ProgressBar1")->value(), 40);
-  frm->SetProgressVisible(true);
-  EXPECT_TRUE(frm->ProgressVisible());
+  frm->Screen().SetProgressVisible(true);
+  EXPECT_TRUE(frm->Screen().ProgressVisible());
 
-  frm->SetBusyCursor(true);
+  frm->Screen().SetBusyCursor(true);
   EXPECT_EQ(frm->cursor().shape(), Qt::WaitCursor);
-  frm->SetBusyCursor(false);
+  frm->Screen().SetBusyCursor(false);
   EXPECT_EQ(frm->cursor().shape(), Qt::ArrowCursor);
 
   // Disabling the window disables everything in it; enabling it gives back each own state.
-  frm->SetListEnabled(SettingList::cbBrake, true);
-  frm->SetWindowEnabled(false);
-  EXPECT_FALSE(frm->WindowEnabled());
+  frm->Screen().SetListEnabled(SettingList::cbBrake, true);
+  frm->Screen().SetWindowEnabled(false);
+  EXPECT_FALSE(frm->Screen().WindowEnabled());
   EXPECT_FALSE(Find<QWidget>(*frm, "cbBrake")->isEnabled());
-  frm->SetWindowEnabled(true);
+  frm->Screen().SetWindowEnabled(true);
   EXPECT_TRUE(Find<QWidget>(*frm, "cbBrake")->isEnabled());
   EXPECT_FALSE(Find<QWidget>(*frm, "cbGovernor")->isEnabled());
 }

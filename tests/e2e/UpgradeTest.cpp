@@ -19,10 +19,10 @@ namespace vestrel::testing {
 namespace {
 
 // Section 1 not a whole number of blocks, section 2 exactly 32 blocks.
-const E2eRelease kV210{"V2.10", "2.10", PatternBytes(2000, 21), PatternBytes(512, 22)};
-const E2eRelease kV220{"V2.20", "2.20", PatternBytes(2000, 23), PatternBytes(512, 24)};
-const E2eRelease kV300Hidden{"V3.00@", "3.00", PatternBytes(1500, 25), PatternBytes(300, 26)};
-const E2eRelease kV310{"V3.10", "3.10", PatternBytes(2100, 27), PatternBytes(400, 28)};
+const Release kV210{"V2.10", "2.10", PatternBytes(2000, 21), PatternBytes(512, 22)};
+const Release kV220{"V2.20", "2.20", PatternBytes(2000, 23), PatternBytes(512, 24)};
+const Release kV300Hidden{"V3.00@", "3.00", PatternBytes(1500, 25), PatternBytes(300, 26)};
+const Release kV310{"V3.10", "3.10", PatternBytes(2100, 27), PatternBytes(400, 28)};
 
 const char kRules[] =
     "[AIRPLANE EMU-40A]\n"
@@ -70,7 +70,7 @@ class UpgradeTest : public WindowTest {
     Choose(software, index);
   }
 
-  bool Holds(const E2eRelease& r) const {
+  bool Holds(const Release& r) const {
     return emulator->esc.image1 == r.image1 && emulator->esc.image2 == r.image2;
   }
 

@@ -14,19 +14,8 @@
 #include "app/Info.h"
 #include "app/LampShape.h"
 #include "core/State.h"
-#include "tools/CatalogueWriter.h"
 
 namespace vestrel::testing {
-
-std::vector<uint8_t> PatternBytes(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
 
 void WindowTest::SetUp() {
   ASSERT_TRUE(dataFolder.isValid());
@@ -66,17 +55,11 @@ void WindowTest::SetEsc(const std::string& family, const std::string& controller
   emulator->esc.SetFamily(family);
 }
 
-void WindowTest::MakeCatalogue(const std::vector<E2eRelease>& releases) {
-  const std::string family = emulator->esc.familyTitle;
-  const std::string controller = emulator->esc.controllerName;
-  authoring::CatalogueWriter writer;
-  ASSERT_EQ(writer.Create(DataFile(QStringLiteral("settings.db3")), "e2e-1"), "");
-  ASSERT_EQ(writer.AddFamily(family), "");
-  ASSERT_EQ(writer.AddController(family, controller), "");
-  for (const E2eRelease& r : releases)
-    ASSERT_EQ(
-        writer.AddRelease(family, controller, r.label, r.version, r.image1, r.image2, std::nullopt),
-        "");
+void WindowTest::MakeCatalogue(const std::vector<Release>& releases) {
+  ASSERT_EQ(testing::MakeCatalogue(QFile::encodeName(dataFolder.path() + "/").toStdString(),
+                                   emulator->esc.familyTitle, emulator->esc.controllerName,
+                                   releases, "e2e-1"),
+            "");
 }
 
 void WindowTest::WriteData(const QString& name, const QByteArray& content) {

@@ -19,6 +19,7 @@
 #include "core/QtEventClock.h"
 #include "emulator/Emulator.h"
 #include "emulator/InProcessHid.h"
+#include "tests/support/Fixtures.h"
 
 class QComboBox;
 class QDialog;
@@ -37,17 +38,6 @@ namespace vestrel::testing {
 // only bounds a run that goes wrong.
 constexpr uint32_t kPatienceMs = 5000;
 
-// A release of the test catalogue.
-struct E2eRelease {
-  std::string label;
-  std::string version;
-  std::vector<uint8_t> image1;
-  std::vector<uint8_t> image2;
-};
-
-// Deterministic image bytes.
-std::vector<uint8_t> PatternBytes(size_t size, uint8_t seed);
-
 struct ModalRecord {
   QString className;  // TfrmInfo or QMessageBox
   QString text;
@@ -61,7 +51,7 @@ class WindowTest : public ::testing::Test {
   // The emulated ESC.
   void SetEsc(const std::string& family, const std::string& controller, const std::string& version);
   // settings.db3 in the data folder, listing `releases` for the emulated controller and family.
-  void MakeCatalogue(const std::vector<E2eRelease>& releases);
+  void MakeCatalogue(const std::vector<Release>& releases);
   void WriteData(const QString& name, const QByteArray& content);
   std::string DataFile(const QString& name) const;
 

@@ -38,8 +38,8 @@ struct ActiveLog {
 TEST(Diagnostics, AnUpgradeLeavesTheFramesOfBothSectionsAndItsResult) {
   ActiveLog active;
   EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
-  const Release oldRelease{"V1.00", "1.00", PatternImage(320, 1), PatternImage(80, 2)};
-  const Release newRelease{"V2.00", "2.00", PatternImage(320, 3), PatternImage(80, 4)};
+  const Release oldRelease{"V1.00", "1.00", PatternBytes(320, 1), PatternBytes(80, 2)};
+  const Release newRelease{"V2.00", "2.00", PatternBytes(320, 3), PatternBytes(80, 4)};
   rig.MakeCatalogue({oldRelease, newRelease});
   rig.Connect();
   ASSERT_TRUE(rig.Ready());
@@ -69,7 +69,7 @@ TEST(Diagnostics, AnUpgradeLeavesTheFramesOfBothSectionsAndItsResult) {
 TEST(Diagnostics, ApplyAndDefaultsRecordTheirResults) {
   ActiveLog active;
   EscRig rig("AIRPLANE", "EMU-40A", "V2.10");
-  rig.MakeCatalogue({{"V2.10", "2.10", PatternImage(64, 1), PatternImage(32, 2)}});
+  rig.MakeCatalogue({{"V2.10", "2.10", PatternBytes(64, 1), PatternBytes(32, 2)}});
   rig.Connect();
   ASSERT_TRUE(rig.Ready());
 
@@ -120,7 +120,7 @@ TEST(Diagnostics, DefaultsRecordWhyTheyFailed) {
   for (const Case& c : cases) {
     ActiveLog active;
     EscRig rig("AIRPLANE", "EMU-40A", "V2.10");
-    rig.MakeCatalogue({{"V2.10", "2.10", PatternImage(64, 1), PatternImage(32, 2)}});
+    rig.MakeCatalogue({{"V2.10", "2.10", PatternBytes(64, 1), PatternBytes(32, 2)}});
     rig.Connect();
     ASSERT_TRUE(rig.Ready()) << c.name;
     rig.emulator->ClearRecord();

@@ -15,7 +15,7 @@ using Dir = emu::Exchange::Dir;
 using Bytes = std::vector<uint8_t>;
 
 const std::vector<Release> kOneRelease = {
-    {"V1.10", "1.10", PatternImage(40, 1), PatternImage(20, 2)}};
+    {"V1.10", "1.10", PatternBytes(40, 1), PatternBytes(20, 2)}};
 
 std::vector<std::string> Items(const FakeScreen& screen, SettingList list) {
   return screen.lists[static_cast<size_t>(list)].items;
@@ -116,7 +116,7 @@ TEST(PollConnection, CompactFamilyUsesTheShortReadFrameAndBytesSevenToThirteen) 
 
 TEST(PollConnection, IdentifiedControllerWithoutFirmwareStaysConnectedButDark) {
   EscRig rig;
-  rig.MakeCatalogue({{"V9@", "9", PatternImage(16, 3), PatternImage(16, 4)}});  // hidden only
+  rig.MakeCatalogue({{"V9@", "9", PatternBytes(16, 3), PatternBytes(16, 4)}});  // hidden only
   rig.Connect(1);
   EXPECT_TRUE(rig.state.Connected);
   EXPECT_EQ(rig.screen.LampColour(Lamp::Shape1), Colour::DarkGreen);

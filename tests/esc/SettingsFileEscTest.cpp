@@ -14,7 +14,7 @@
 namespace vestrel::testing {
 namespace {
 
-const Release kRelease{"V2.10", "2.10", PatternImage(64, 1), PatternImage(32, 2)};
+const Release kRelease{"V2.10", "2.10", PatternBytes(64, 1), PatternBytes(32, 2)};
 
 std::array<int, kSettingListCount> Shown(const FakeScreen& screen) {
   std::array<int, kSettingListCount> shown{};

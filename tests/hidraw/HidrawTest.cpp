@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Adaptor.h"
 #include "core/QtEventClock.h"
 #include "core/State.h"
 #include "emulator/CatalogueLookup.h"
@@ -87,8 +88,8 @@ TEST_F(HidrawControllerTest, EnumerationWithoutUdevSeesTheAdaptorComeAndGo) {
     ASSERT_TRUE(WaitForListed(1)) << "round " << round;
     EXPECT_GT(changes, before);
     const Listing listed = Listed(*hid).at(0);
-    EXPECT_EQ(listed.vendorId, emu::kAdaptorVendorId);
-    EXPECT_EQ(listed.productId, emu::kAdaptorProductId);
+    EXPECT_EQ(listed.vendorId, kAdaptorVendorId);
+    EXPECT_EQ(listed.productId, kAdaptorProductId);
     EXPECT_EQ(listed.product, "Vestrel Adaptor");  // the USB device's product string
 
     const int listedAt = changes;
@@ -173,8 +174,8 @@ TEST_F(HidrawControllerTest, HidapiIsShutDownWhenTheLastControllerOrOpenedDevice
 // ---------------------------------------------------------------------------------------------
 // The window on the real path.
 
-const E2eRelease kV210{"V2.10", "2.10", PatternBytes(2000, 21), PatternBytes(512, 22)};
-const E2eRelease kV220{"V2.20", "2.20", PatternBytes(2000, 23), PatternBytes(512, 24)};
+const Release kV210{"V2.10", "2.10", PatternBytes(2000, 21), PatternBytes(512, 22)};
+const Release kV220{"V2.20", "2.20", PatternBytes(2000, 23), PatternBytes(512, 24)};
 const char kRules[] =
     "[AIRPLANE EMU-40A]\n"
     "batch=1\n"

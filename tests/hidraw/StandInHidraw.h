@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Adaptor.h"
 #include "emulator/Emulator.h"
 
 struct fuse_session;
@@ -52,8 +53,8 @@ struct StandInDevice {
   // All numbered (ids 1..255), or one report with id 0.
   std::vector<StandInReport> reports;
   bool denyWrite = false;  // opening it for writing fails with EACCES (no udev rule)
-  uint16_t vendorId = emu::kAdaptorVendorId;
-  uint16_t productId = emu::kAdaptorProductId;
+  uint16_t vendorId = kAdaptorVendorId;
+  uint16_t productId = kAdaptorProductId;
   std::string manufacturer = "Silicon Labs";
   std::string product = "Vestrel Adaptor";
   std::string serial = "0001";

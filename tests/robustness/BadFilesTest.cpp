@@ -50,13 +50,8 @@ std::string ReadFile(const std::string& path) {
 
 // Deterministic noise, zero bytes and line ends included.
 std::string Noise(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return bytes;
+  const std::vector<uint8_t> bytes = PatternBytes(size, seed);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void Exec(const std::string& path, const std::string& sql) {
@@ -86,9 +81,9 @@ void Exec(const std::string& path, const std::string& sql) {
   return ::testing::AssertionSuccess();
 }
 
-const Release kV1{"V1.00", "1.00", PatternImage(64, 1), PatternImage(16, 2)};
+const Release kV1{"V1.00", "1.00", PatternBytes(64, 1), PatternBytes(16, 2)};
 // Large enough that its package spans several database pages.
-const Release kV2{"V2.00", "2.00", PatternImage(12000, 3), PatternImage(3000, 4)};
+const Release kV2{"V2.00", "2.00", PatternBytes(12000, 3), PatternBytes(3000, 4)};
 
 // ---- settings.db3 -----------------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "firmware/Sqlite.h"
+#include "tests/support/Fixtures.h"
 
 namespace vestrel::testing {
 namespace {
@@ -33,13 +34,8 @@ void Write(const QString& path, const QByteArray& bytes) {
 }
 
 QByteArray Noise(int size, uint32_t seed) {
-  QByteArray bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return bytes;
+  const std::vector<uint8_t> bytes = PatternBytes(static_cast<size_t>(size), seed);
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), size);
 }
 
 QByteArray SampleLangIni() {

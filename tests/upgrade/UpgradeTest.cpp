@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "tests/support/EscRig.h"
+#include "tools/CatalogueWriter.h"
 
 namespace vestrel::testing {
 namespace {
 
-const Release kOld{"V1.00", "1.00", PatternImage(1024, 10), PatternImage(256, 11)};
-const Release kNew{"V2.00", "2.00", PatternImage(1024, 20), PatternImage(256, 21)};
-const Release kNewer{"V3.00", "3.00", PatternImage(700, 30), PatternImage(90, 31)};
-const Release kHiddenInterim{"V2.50@", "2.50", PatternImage(300, 40), PatternImage(50, 41)};
+const Release kOld{"V1.00", "1.00", PatternBytes(1024, 10), PatternBytes(256, 11)};
+const Release kNew{"V2.00", "2.00", PatternBytes(1024, 20), PatternBytes(256, 21)};
+const Release kNewer{"V3.00", "3.00", PatternBytes(700, 30), PatternBytes(90, 31)};
+const Release kHiddenInterim{"V2.50@", "2.50", PatternBytes(300, 40), PatternBytes(50, 41)};
 
 // An ESC that, after a complete upgrade, reports the label of the release it received.
 void ReportReceivedLabel(EscRig& rig, const std::vector<Release>& releases) {

@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/State.h"
@@ -31,14 +31,10 @@
 #include "core/VirtualClock.h"
 #include "emulator/Emulator.h"
 #include "emulator/InProcessHid.h"
-#include "esc/EscSession.h"
 #include "esc/SettingsModel.h"
-#include "firmware/Catalogue.h"
-#include "firmware/Programmer.h"
-#include "hid/AdaptorManager.h"
-#include "link/CommandLink.h"
+#include "stack/Stack.h"
 #include "tests/support/FakeScreen.h"
-#include "tools/CatalogueWriter.h"
+#include "tests/support/Fixtures.h"
 
 namespace vestrel::soak {
 namespace {
@@ -110,23 +106,6 @@ class WatchedClock : public Clock {
   uint32_t start_ = 0;
 };
 
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vestrel-soak-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("vestrel-soak: mkdtemp");
-      std::exit(2);
-    }
-    path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string Folder() const { return path.string() + "/"; }
-};
-
 // The whole stack below the window, as the window wires it, on the watched clock.
 struct Rig {
   Rig(const std::string& family, const std::string& controller, const std::string& version)
@@ -137,32 +116,18 @@ struct Rig {
     emulator->esc.SetFamily(family);
   }
 
-  TempFolder folder;
+  testing::TempFolder folder{"vestrel-soak"};
   VirtualClock virtualClock{1000};
   WatchedClock clock{virtualClock};
   emu::InProcessHid hid{clock};
   std::shared_ptr<emu::Emulator> emulator;
-  SessionState state;
   testing::FakeScreen screen;
   LanguageTexts texts;
-  AdaptorManager adaptors{hid, clock, state, [] {}};
-  CommandLink link{adaptors, clock, state, screen};
-  EscSession esc{link,
-                 clock,
-                 state,
-                 screen,
-                 texts,
-                 {[this] { CheckDatabase(state, screen, texts, folder.Folder()); },
-                  [this] { LoadSoftwareList(state, screen); }}};
-  FirmwareUpgrade upgrade{link, clock, state, screen, texts, folder.Folder()};
+  Stack stack{hid, clock, screen, texts, folder.Folder(), {}};
+  SessionState& state = stack.State();
 };
 
-struct Release {
-  std::string label;
-  std::string version;
-  std::vector<uint8_t> image1;
-  std::vector<uint8_t> image2;
-};
+using testing::Release;
 
 std::vector<uint8_t> RandomBytes(emu::FaultRandom& g, size_t size) {
   std::vector<uint8_t> bytes(size);
@@ -180,17 +145,8 @@ size_t ImageLength(emu::FaultRandom& g, uint32_t most) {
 }
 
 std::string MakeCatalogue(Rig& rig, const std::vector<Release>& releases) {
-  authoring::CatalogueWriter writer;
-  const std::string family = rig.emulator->esc.familyTitle;
-  const std::string controller = rig.emulator->esc.controllerName;
-  std::string error = writer.Create(rig.folder.Folder() + kCatalogueFileName, "soak");
-  if (error.empty()) error = writer.AddFamily(family);
-  if (error.empty()) error = writer.AddController(family, controller);
-  for (const Release& r : releases)
-    if (error.empty())
-      error = writer.AddRelease(family, controller, r.label, r.version, r.image1, r.image2,
-                                std::nullopt);
-  return error;
+  return testing::MakeCatalogue(rig.folder.Folder(), rig.emulator->esc.familyTitle,
+                                rig.emulator->esc.controllerName, releases, "soak");
 }
 
 struct Options {
@@ -267,19 +223,19 @@ bool Connect(Rig& rig, const emu::RandomFaults& faults, emu::FaultRandom& g) {
   emu::RandomFaults connecting = faults;
   connecting.maxDelayMs = std::min(faults.maxDelayMs, kLateDuringConnectMs);
   rig.emulator->faults.random = connecting;
-  CheckDatabase(rig.state, rig.screen, rig.texts, rig.folder.Folder());
+  rig.stack.CheckDatabase();
   rig.hid.PlugEmulator(rig.emulator);
   SpoilAnswers(rig, g, faults.corruptBlock);  // plugging in wired the delivery
   rig.virtualClock.Advance(1);
   for (int poll = 0; poll < 60; ++poll) {
-    if (rig.state.Connected && rig.screen.LampColour(Lamp::Shape1) == Colour::Lime) break;
-    rig.esc.PollConnection();
+    if (rig.state.Connected && ControllerLampLit(rig.screen)) break;
+    rig.stack.Esc().PollConnection();
     rig.virtualClock.Advance(100);
   }
   // Stragglers of the poll arrive before the command starts.
   rig.virtualClock.Advance(2000);
   rig.emulator->faults.random = faults;
-  return rig.state.Connected && rig.screen.LampColour(Lamp::Shape1) == Colour::Lime;
+  return rig.state.Connected && ControllerLampLit(rig.screen);
 }
 
 template <typename Command>
@@ -332,7 +288,7 @@ RunResult UpgradeRun(uint64_t seed, const Options& options) {
   MaybeUnplug(rig, g, reports);
   rig.screen.infoWindows.clear();
 
-  if (!RunBounded(rig, options, result, [&] { rig.upgrade.btnUpdateFirmwareClick(); }))
+  if (!RunBounded(rig, options, result, [&] { rig.stack.Upgrade().btnUpdateFirmwareClick(); }))
     return result;
 
   result.escHoldsTarget = rig.emulator->esc.image1 == target.image1 &&
@@ -379,7 +335,7 @@ RunResult ApplyRun(uint64_t seed, const Options& options) {
   MaybeUnplug(rig, g, 8);
   rig.screen.infoWindows.clear();
 
-  if (!RunBounded(rig, options, result, [&] { rig.esc.btnUpdateClick(); })) return result;
+  if (!RunBounded(rig, options, result, [&] { rig.stack.Esc().btnUpdateClick(); })) return result;
 
   std::vector<uint8_t> expected = before;
   const SettingsLayout& layout = LayoutForFamily(family);
@@ -503,12 +459,17 @@ int main(int argc, char** argv) {
 
   signal(SIGALRM, OnAlarm);
   Tally upgrade, apply;
-  for (uint64_t seed = options.firstSeed; seed < options.firstSeed + options.runs; ++seed) {
-    g_currentSeed = static_cast<sig_atomic_t>(seed);
-    alarm(120);
-    Count(upgrade, "upgrade", seed, UpgradeRun(seed, options), options.verbose);
-    Count(apply, "apply", seed, ApplyRun(seed, options), options.verbose);
-    alarm(0);
+  try {
+    for (uint64_t seed = options.firstSeed; seed < options.firstSeed + options.runs; ++seed) {
+      g_currentSeed = static_cast<sig_atomic_t>(seed);
+      alarm(120);
+      Count(upgrade, "upgrade", seed, UpgradeRun(seed, options), options.verbose);
+      Count(apply, "apply", seed, ApplyRun(seed, options), options.verbose);
+      alarm(0);
+    }
+  } catch (const std::system_error& error) {  // no scratch folder for a run's catalogue
+    std::fprintf(stderr, "vestrel-soak: %s\n", error.what());
+    return 2;
   }
 
   std::printf("vestrel-soak: seeds %llu..%llu, late answers up to %u ms\n",

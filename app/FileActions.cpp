@@ -1,0 +1,157 @@
+#include "app/FileActions.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QWidget>
+#include <string_view>
+
+#include "app/Modal.h"
+#include "core/SaveFile.h"
+#include "esc/SettingsFile.h"
+
+namespace vestrel::app {
+
+namespace {
+
+const QString kSettingsFilter = QStringLiteral("Vestrel settings (*.ini);;All files (*)");
+const QString kLogFilter = QStringLiteral("Log files (*.log *.txt);;All files (*)");
+
+QString ShownName(const QString& path) {
+  return QDir::toNativeSeparators(path);
+}
+
+// Writes `bytes` to `path` whole or not at all; an error text on failure.
+QString WriteWhole(const QString& path, const QByteArray& bytes, const MainScreen& screen) {
+  const QByteArray name = QFile::encodeName(path);
+  const SaveResult saved =
+      SaveFileWhole(std::string(name.constData(), static_cast<size_t>(name.size())),
+                    std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  return screen.Decode(SaveErrorText(saved, screen.Texts()));
+}
+
+}  // namespace
+
+bool FileActions::SettingsReady() const {
+  return state_.Connected && !state_.DeviceAnswering && ControllerLampLit(screen_);
+}
+
+void FileActions::ShowMessage(const QString& text, bool warning) {
+  QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, window_.windowTitle(),
+                  text, QMessageBox::Ok, &window_);
+  box.setTextFormat(Qt::PlainText);
+  RunModal(box);
+}
+
+QString FileActions::StartFolder() const {
+  return lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+}
+
+QString FileActions::SettingsFileName() const {
+  // The controller's name makes a file name of the safe characters only.
+  QString name;
+  for (const QChar c : screen_.Decode(state_.ControllerName))
+    name += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == QLatin1Char('-') ||
+                    c == QLatin1Char('.')
+                ? c
+                : QLatin1Char('_');
+  if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) name.prepend(QStringLiteral("esc"));
+  return QDir(StartFolder()).filePath(name + QStringLiteral("-settings.ini"));
+}
+
+void FileActions::SaveSettings() {
+  if (!SettingsReady()) return;
+  // The choices as the lists show them now, before the dialog lets anything else happen.
+  const SettingsFileParse captured = CaptureSettings(state_, screen_);
+  if (!captured.error.empty()) {
+    ShowMessage(screen_.Decode(captured.error), true);
+    return;
+  }
+  const QString path =
+      ChooseFile(&window_, {FileRequest::Mode::Save, QStringLiteral("Save settings"),
+                            SettingsFileName(), kSettingsFilter});
+  if (path.isEmpty()) return;
+  lastFolder_ = QFileInfo(path).absolutePath();
+  const std::string text = SerialiseSettingsFile(captured.file);
+  const QString error = WriteWhole(path, ToBytes(text), screen_);
+  if (!error.isEmpty()) {
+    ShowMessage(
+        QStringLiteral("The settings could not be saved to %1: %2").arg(ShownName(path), error),
+        true);
+    return;
+  }
+  ShowMessage(QStringLiteral("The settings were saved to %1.").arg(ShownName(path)), false);
+}
+
+void FileActions::LoadSettings() {
+  if (!SettingsReady()) return;
+  const QString path = ChooseFile(
+      &window_,
+      {FileRequest::Mode::Open, QStringLiteral("Load settings"), StartFolder(), kSettingsFilter});
+  if (path.isEmpty()) return;
+  lastFolder_ = QFileInfo(path).absolutePath();
+  const QString failed = QStringLiteral("The settings could not be loaded from %1: %2");
+
+  // Only a regular file: reading a device or a pipe might never end.
+  const QFileInfo info(path);
+  if (!info.isFile()) {
+    ShowMessage(failed.arg(ShownName(path), QStringLiteral("it is not a file.")), true);
+    return;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    ShowMessage(failed.arg(ShownName(path), file.errorString()), true);
+    return;
+  }
+  const QByteArray bytes = file.read(static_cast<qint64>(kSettingsFileSizeLimit) + 1);
+  file.close();
+  const SettingsFileParse parsed =
+      ParseSettingsFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  if (!parsed.error.empty()) {
+    ShowMessage(failed.arg(ShownName(path), screen_.Decode(parsed.error)), true);
+    return;
+  }
+  // The ESC may have gone, or a poll may hold it, while the dialog was open.
+  if (!SettingsReady()) {
+    ShowMessage(QStringLiteral("The ESC is no longer connected; nothing was loaded."), true);
+    return;
+  }
+  const std::string error = LoadSettingsIntoLists(parsed.file, state_, screen_);
+  if (!error.empty()) {
+    ShowMessage(screen_.Decode(error), true);
+    return;
+  }
+  ShowMessage(QStringLiteral("The settings from %1 are now shown in the lists. Press Apply to "
+                             "send them to the ESC.")
+                  .arg(ShownName(path)),
+              false);
+}
+
+void FileActions::SaveDiagnosticLog() {
+  const QString suggested =
+      QDir(StartFolder())
+          .filePath(
+              QStringLiteral("vestrel-diagnostics-%1.log")
+                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+  const QString path = ChooseFile(
+      &window_,
+      {FileRequest::Mode::Save, QStringLiteral("Save diagnostic log"), suggested, kLogFilter});
+  if (path.isEmpty()) return;
+  lastFolder_ = QFileInfo(path).absolutePath();
+  const size_t entries = log_.Entries().size();
+  const QString error = WriteWhole(path, ToBytes(log_.Format()), screen_);
+  if (!error.isEmpty()) {
+    ShowMessage(QStringLiteral("The diagnostic log could not be saved to %1: %2")
+                    .arg(ShownName(path), error),
+                true);
+    return;
+  }
+  ShowMessage(QStringLiteral("The diagnostic log (%1 entries) was saved to %2.")
+                  .arg(entries)
+                  .arg(ShownName(path)),
+              false);
+}
+
+}  // namespace vestrel::app

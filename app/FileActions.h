@@ -1,0 +1,41 @@
+// The File menu's file actions: the seven settings of the identified ESC to a settings file and
+// back into the lists (Apply sends them), and the diagnostic log to a file. Each asks for the file
+// through ChooseFile and closes with a message box saying what happened.
+#pragma once
+
+#include <QString>
+
+#include "app/MainScreen.h"
+#include "core/DiagnosticLog.h"
+#include "core/State.h"
+
+class QWidget;
+
+namespace vestrel::app {
+
+class FileActions {
+ public:
+  // `window` parents the dialogs and names the message boxes.
+  FileActions(QWidget& window, SessionState& state, MainScreen& screen, DiagnosticLog& log)
+      : window_(window), state_(state), screen_(screen), log_(log) {}
+
+  void SaveSettings();
+  void LoadSettings();
+  void SaveDiagnosticLog();
+
+ private:
+  // An ESC is identified and its settings are shown (lamp lime), and no exchange runs.
+  bool SettingsReady() const;
+  // A message box about a file the user chose; `warning` picks the icon.
+  void ShowMessage(const QString& text, bool warning);
+  QString SettingsFileName() const;
+  QString StartFolder() const;
+
+  QWidget& window_;
+  SessionState& state_;
+  MainScreen& screen_;
+  DiagnosticLog& log_;
+  QString lastFolder_;  // where the user last saved or loaded a file
+};
+
+}  // namespace vestrel::app

@@ -1,0 +1,304 @@
+#include "app/MainScreen.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVariant>
+#include <QWidget>
+#include <algorithm>
+#include <array>
+
+#include "app/Info.h"
+#include "app/LampShape.h"
+#include "app/Language.h"
+#include "app/Modal.h"
+#include "ui_Main.h"
+
+namespace vestrel::app {
+
+namespace {
+
+// The exact bytes behind a widget text are kept beside it, so that what the lower layers read
+// back is what they wrote (a catalogue label goes back into a query unchanged).
+const char kBytesProperty[] = "vestrelBytes";
+
+std::string FromBytes(const QVariant& bytes, const QString& shown) {
+  if (bytes.isValid()) {
+    const QByteArray b = bytes.toByteArray();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+  }
+  return shown.toStdString();  // designed texts are plain ASCII
+}
+
+// Whether `bar` looks the same with value `a` as with value `b`: the same whole percent in its
+// text and the same number of filled pixels, counted over the bar's whole width (its groove is a
+// little narrower, so the fill it shows is at most a pixel behind). A value below the minimum is
+// the bar's empty "no progress" state.
+bool LooksTheSame(const QProgressBar& bar, int a, int b) {
+  const int64_t minimum = bar.minimum();
+  const int64_t range = int64_t{bar.maximum()} - minimum;
+  if (a == b) return true;
+  if (a < minimum || b < minimum || range <= 0) return false;
+  const auto percent = [&](int v) { return (v - minimum) * 100 / range; };
+  const auto filled = [&](int v) { return (v - minimum) * bar.width() / range; };
+  return percent(a) == percent(b) && filled(a) == filled(b);
+}
+
+}  // namespace
+
+QByteArray ToBytes(const std::string& text) {
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void KeepChecked(QAction* action, bool checked) {
+  if (!checked) return;
+  action->setCheckable(true);
+  action->setChecked(checked);
+  QObject::connect(action, &QAction::toggled, action, [action, checked](bool now) {
+    if (now != checked) action->setChecked(checked);
+  });
+}
+
+MainScreen::MainScreen(Ui::TfrmMain& ui, QWidget& window, const LanguageTexts& texts,
+                       std::function<void()> lampChanged)
+    : ui_(ui), window_(window), texts_(texts), lampChanged_(std::move(lampChanged)) {}
+
+QString MainScreen::Decode(const std::string& bytes) const {
+  return DecodeText(bytes, texts_.LangSection);
+}
+
+QComboBox* MainScreen::List(SettingList list) const {
+  // In the order of SettingList.
+  const std::array<QComboBox*, kSettingListCount> lists{
+      ui_.cbBrake,         ui_.cbBattery, ui_.cbCatOffType, ui_.cbStart,
+      ui_.cbCatOffVoltage, ui_.cbTiming,  ui_.cbGovernor};
+  const auto index = static_cast<size_t>(list);
+  return index < lists.size() ? lists[index] : ui_.cbBrake;
+}
+
+LampShape* MainScreen::LampWidget(Lamp lamp) const {
+  return lamp == Lamp::Shape1 ? ui_.Shape1 : ui_.Shape2;
+}
+
+uint32_t MainScreen::LampColour(Lamp lamp) const {
+  return LampWidget(lamp)->Colour();
+}
+
+void MainScreen::SetLampColour(Lamp lamp, uint32_t colour) {
+  LampWidget(lamp)->SetColour(colour);
+  if (lamp == Lamp::Shape1 && lampChanged_) lampChanged_();
+}
+
+bool MainScreen::ProgressVisible() const {
+  return !ui_.ProgressBar1->isHidden();
+}
+
+void MainScreen::SetProgressVisible(bool visible) {
+  ui_.ProgressBar1->setVisible(visible);
+}
+
+void MainScreen::SetProgressMaximum(int maximum) {
+  ui_.ProgressBar1->setMaximum(maximum);
+}
+
+int MainScreen::ProgressMaximum() const {
+  return ui_.ProgressBar1->maximum();
+}
+
+void MainScreen::SetProgressPosition(int position) {
+  progressPosition_ = position;
+  // A transfer moves the position with every block, a hundred times a second. The bar is given a
+  // new value only when it looks different with it (another whole percent or another filled
+  // pixel): QProgressBar formats its text anew at every new value and then repaints at once, a
+  // round trip to the display server, both in the time between two blocks.
+  QProgressBar* bar = ui_.ProgressBar1;
+  const int shown = std::clamp(position, bar->minimum(), bar->maximum());
+  if (!LooksTheSame(*bar, bar->value(), shown)) bar->setValue(shown);
+}
+
+int MainScreen::ProgressPosition() const {
+  return progressPosition_;
+}
+
+void MainScreen::SetBusyCursor(bool busy) {
+  if (busy)
+    window_.setCursor(Qt::WaitCursor);
+  else
+    window_.unsetCursor();
+}
+
+std::string MainScreen::StatusText() const {
+  return FromBytes(ui_.eMessage->property(kBytesProperty), ui_.eMessage->text());
+}
+
+void MainScreen::SetStatusText(const std::string& text) {
+  ui_.eMessage->setProperty(kBytesProperty, ToBytes(text));
+  ui_.eMessage->setText(Decode(text));
+  ui_.eMessage->setCursorPosition(0);
+}
+
+void MainScreen::ShowInfoWindow(const std::string& text) {
+  TfrmInfo info(&window_);
+  info.setWindowTitle(window_.windowTitle());
+  info.SetMessage(Decode(text));
+  RunModal(info);
+}
+
+void MainScreen::ShowInformationBox(const std::string& text) {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), Decode(text),
+                  QMessageBox::Ok, &window_);
+  box.setTextFormat(Qt::PlainText);  // ESC and catalogue texts are never markup
+  RunModal(box);
+}
+
+bool MainScreen::AskYesNo(const std::string& text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Information"), Decode(text),
+                  QMessageBox::Yes | QMessageBox::No, &window_);
+  box.setDefaultButton(QMessageBox::No);
+  box.setTextFormat(Qt::PlainText);
+  return RunModal(box) == QMessageBox::Yes;
+}
+
+int MainScreen::ListCount(SettingList list) const {
+  return List(list)->count();
+}
+
+std::string MainScreen::ListItem(SettingList list, int index) const {
+  const QComboBox* box = List(list);
+  if (index < 0 || index >= box->count()) return {};
+  return FromBytes(box->itemData(index), box->itemText(index));
+}
+
+void MainScreen::SetListItem(SettingList list, int index, const std::string& text) {
+  QComboBox* box = List(list);
+  if (index < 0 || index >= box->count()) return;
+  box->setItemText(index, Decode(text));
+  box->setItemData(index, ToBytes(text));
+}
+
+int MainScreen::ListIndex(SettingList list) const {
+  return List(list)->currentIndex();
+}
+
+void MainScreen::SetListIndex(SettingList list, int index) {
+  QComboBox* box = List(list);
+  box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+}
+
+bool MainScreen::ListEnabled(SettingList list) const {
+  return List(list)->isEnabled();
+}
+
+void MainScreen::SetListEnabled(SettingList list, bool enabled) {
+  List(list)->setEnabled(enabled);
+}
+
+void MainScreen::ClearSoftware() {
+  ui_.cbSoftware->clear();
+}
+
+void MainScreen::AddSoftware(const std::string& label) {
+  ui_.cbSoftware->addItem(Decode(label), ToBytes(label));
+}
+
+int MainScreen::SoftwareCount() const {
+  return ui_.cbSoftware->count();
+}
+
+int MainScreen::SoftwareIndex() const {
+  return ui_.cbSoftware->currentIndex();
+}
+
+void MainScreen::SetSoftwareIndex(int index) {
+  ui_.cbSoftware->setCurrentIndex(index >= 0 && index < SoftwareCount() ? index : -1);
+}
+
+std::string MainScreen::SoftwareText() const {
+  const int index = ui_.cbSoftware->currentIndex();
+  if (index < 0) return {};
+  return FromBytes(ui_.cbSoftware->itemData(index), ui_.cbSoftware->itemText(index));
+}
+
+bool MainScreen::SoftwareEnabled() const {
+  return ui_.cbSoftware->isEnabled();
+}
+
+void MainScreen::SetSoftwareEnabled(bool enabled) {
+  ui_.cbSoftware->setEnabled(enabled);
+}
+
+bool MainScreen::ButtonEnabled(Button button) const {
+  switch (button) {
+    case Button::btnUpdate:
+      return ui_.btnUpdate->isEnabled();
+    case Button::btnDefault:
+      return ui_.btnDefault->isEnabled();
+    case Button::btnUpdateFirmware:
+      return ui_.btnUpdateFirmware->isEnabled();
+  }
+  return false;
+}
+
+void MainScreen::SetButtonEnabled(Button button, bool enabled) {
+  switch (button) {
+    case Button::btnUpdate:
+      ui_.btnUpdate->setEnabled(enabled);
+      break;
+    case Button::btnDefault:
+      ui_.btnDefault->setEnabled(enabled);
+      break;
+    case Button::btnUpdateFirmware:
+      ui_.btnUpdateFirmware->setEnabled(enabled);
+      break;
+  }
+}
+
+bool MainScreen::WindowEnabled() const {
+  return window_.isEnabled();
+}
+
+void MainScreen::SetWindowEnabled(bool enabled) {
+  window_.setEnabled(enabled);
+}
+
+int MainScreen::DeviceMenuCount() const {
+  return static_cast<int>(ui_.Device1->actions().size());
+}
+
+std::string MainScreen::DeviceMenuItem(int index) const {
+  const QList<QAction*> items = ui_.Device1->actions();
+  if (index < 0 || index >= items.size()) return {};
+  return FromBytes(items[index]->data(), items[index]->text());
+}
+
+void MainScreen::RemoveDeviceMenuItem(int index) {
+  const QList<QAction*> items = ui_.Device1->actions();
+  if (index < 0 || index >= items.size()) return;
+  QAction* item = items[index];
+  ui_.Device1->removeAction(item);
+  if (item != ui_.VESTRELSilabsC8051F3201) item->deleteLater();
+}
+
+void MainScreen::AddDeviceMenuItem(const std::string& caption, bool checked) {
+  auto* item = new QAction(Decode(caption), ui_.Device1);
+  item->setData(ToBytes(caption));
+  KeepChecked(item, checked);
+  ui_.Device1->addAction(item);
+}
+
+std::string MainScreen::VersionCaption() const {
+  return FromBytes(ui_.lVersion->property(kBytesProperty), ui_.lVersion->text());
+}
+
+void MainScreen::SetVersionCaption(const std::string& caption) {
+  ui_.lVersion->setProperty(kBytesProperty, ToBytes(caption));
+  ui_.lVersion->setText(Decode(caption));
+  ui_.lVersion->adjustSize();
+}
+
+}  // namespace vestrel::app

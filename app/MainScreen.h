@@ -1,0 +1,97 @@
+// The screen of the main window: what the link, ESC and firmware operations show and read, mapped
+// onto the window's designed widgets. Texts are bytes below the window; they are decoded by the
+// language's code page here, and the exact bytes are kept beside each widget text so that what
+// the operations read back is what they wrote.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/Screen.h"
+#include "core/State.h"
+#include "core/Texts.h"
+
+class QAction;
+class QComboBox;
+class QWidget;
+
+namespace Ui {
+class TfrmMain;
+}
+
+namespace vestrel::app {
+
+class LampShape;
+
+// The bytes of `text`, as a widget's data keeps them.
+QByteArray ToBytes(const std::string& text);
+
+// Makes a checked menu item stay checked when clicked, like the adaptor item of the Device menu.
+void KeepChecked(QAction* action, bool checked);
+
+class MainScreen : public Screen {
+ public:
+  // `window` is the window the widgets of `ui` belong to (cursor, enabling, dialog parent);
+  // `texts` give the language section that decodes texts. `lampChanged` runs after Shape1 changes.
+  MainScreen(Ui::TfrmMain& ui, QWidget& window, const LanguageTexts& texts,
+             std::function<void()> lampChanged);
+
+  // A text of lang.ini or the catalogue, as the widgets show it.
+  QString Decode(const std::string& bytes) const;
+  const LanguageTexts& Texts() const { return texts_; }
+
+  uint32_t LampColour(Lamp lamp) const override;
+  void SetLampColour(Lamp lamp, uint32_t colour) override;
+  bool ProgressVisible() const override;
+  void SetProgressVisible(bool visible) override;
+  void SetProgressMaximum(int maximum) override;
+  int ProgressMaximum() const override;
+  void SetProgressPosition(int position) override;
+  int ProgressPosition() const override;
+  void SetBusyCursor(bool busy) override;
+  std::string StatusText() const override;
+  void SetStatusText(const std::string& text) override;
+  void ShowInfoWindow(const std::string& text) override;
+  void ShowInformationBox(const std::string& text) override;
+  bool AskYesNo(const std::string& text) override;
+  int ListCount(SettingList list) const override;
+  std::string ListItem(SettingList list, int index) const override;
+  void SetListItem(SettingList list, int index, const std::string& text) override;
+  int ListIndex(SettingList list) const override;
+  void SetListIndex(SettingList list, int index) override;
+  bool ListEnabled(SettingList list) const override;
+  void SetListEnabled(SettingList list, bool enabled) override;
+  void ClearSoftware() override;
+  void AddSoftware(const std::string& label) override;
+  int SoftwareCount() const override;
+  int SoftwareIndex() const override;
+  void SetSoftwareIndex(int index) override;
+  std::string SoftwareText() const override;
+  bool SoftwareEnabled() const override;
+  void SetSoftwareEnabled(bool enabled) override;
+  bool ButtonEnabled(Button button) const override;
+  void SetButtonEnabled(Button button, bool enabled) override;
+  bool WindowEnabled() const override;
+  void SetWindowEnabled(bool enabled) override;
+  int DeviceMenuCount() const override;
+  std::string DeviceMenuItem(int index) const override;
+  void RemoveDeviceMenuItem(int index) override;
+  void AddDeviceMenuItem(const std::string& caption, bool checked) override;
+  std::string VersionCaption() const override;
+  void SetVersionCaption(const std::string& caption) override;
+
+ private:
+  QComboBox* List(SettingList list) const;
+  LampShape* LampWidget(Lamp lamp) const;
+
+  Ui::TfrmMain& ui_;
+  QWidget& window_;
+  const LanguageTexts& texts_;
+  std::function<void()> lampChanged_;
+  int progressPosition_ = 0;  // kept apart: the bar shows at most its maximum
+};
+
+}  // namespace vestrel::app

@@ -1,0 +1,58 @@
+// The layers below a front end, wired once: the adaptor manager on the HID controller, the
+// command link over it, the ESC session and the firmware upgrade over the link, all sharing one
+// session state. The window, the command line, the tests and the soak each build one of these and
+// give it their own screen, clock and HID controller.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/Clock.h"
+#include "core/Screen.h"
+#include "core/State.h"
+#include "core/Texts.h"
+#include "esc/EscSession.h"
+#include "firmware/Programmer.h"
+#include "hid/AdaptorManager.h"
+#include "hid/HidController.h"
+#include "link/CommandLink.h"
+
+namespace vestrel {
+
+class Stack {
+ public:
+  // `dataFolder` holds settings.db3 and version_control.ini (with its trailing separator).
+  // `startPolling` runs when an adaptor is bound and the connection poll should start ticking
+  // (Timer1 in the window). The HID controller, clock, screen and texts must outlive the stack.
+  Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,
+        std::string dataFolder, std::function<void()> startPolling);
+  ~Stack();
+
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+
+  SessionState& State() { return state_; }
+  const SessionState& State() const { return state_; }
+  AdaptorManager& Adaptors() { return *adaptors_; }
+  const AdaptorManager& Adaptors() const { return *adaptors_; }
+  CommandLink& Link() { return *link_; }
+  EscSession& Esc() { return *esc_; }
+  FirmwareUpgrade& Upgrade() { return *upgrade_; }
+  const std::string& DataFolder() const { return dataFolder_; }
+
+  // Looks for the catalogue in the data folder for the current family and shows its version.
+  void CheckDatabase();
+
+ private:
+  Screen& screen_;
+  const LanguageTexts& texts_;
+  std::string dataFolder_;
+  SessionState state_;
+  std::unique_ptr<AdaptorManager> adaptors_;
+  std::unique_ptr<CommandLink> link_;
+  std::unique_ptr<EscSession> esc_;
+  std::unique_ptr<FirmwareUpgrade> upgrade_;
+};
+
+}  // namespace vestrel
