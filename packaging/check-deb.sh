@@ -44,19 +44,7 @@ esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vestrel-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-checks=0
-failures=0
-check() { # check "what" command...
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # --- The package ----------------------------------------------------------------------------------
 deb=$(VESTREL_BUILD_DIR="$build" "$here/../scripts/package")
@@ -192,5 +180,4 @@ else
   failures=$((failures + 1))
 fi
 
-echo "$((checks - failures)) passed, $failures failed"
-[[ $failures -eq 0 ]]
+checks_summary

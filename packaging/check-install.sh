@@ -12,19 +12,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-checks=0
-failures=0
-check() {  # check "what" command...
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # --- The layout below a prefix other than /usr ----------------------------------------------------
 prefix="$work/prefix"
@@ -153,5 +141,4 @@ fi
 check "--uninstall removes the rule" \
   bash -c "PATH='$fake:$PATH' '$setup' --rules-dir '$rules' --uninstall >/dev/null && test ! -e '$rules/70-vestrel-adaptor.rules'"
 
-echo "$((checks - failures)) passed, $failures failed"
-[[ $failures -eq 0 ]]
+checks_summary
