@@ -39,12 +39,6 @@ class NoHidDevices : public vestrel::HidController {
   std::unique_ptr<vestrel::HidDevice> CheckOut(int) override { return nullptr; }
 };
 
-// The folder of the data files (lang.ini, settings.db3, version_control.ini), as a local path
-// with its trailing separator.
-std::string DataFolder() {
-  return QFile::encodeName(vestrel::app::DataDir()).toStdString();
-}
-
 }  // namespace
 
 TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController> hidCtl,
@@ -114,10 +108,13 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
       std::make_unique<vestrel::app::MainScreen>(*ui, *this, texts_, [this] { UpdateFileMenu(); });
   vestrel::SetActiveDiagnosticLog(&diagnostics_);
   HidCtl->DevThreadSleepTime = 20;
-  stack_ = std::make_unique<vestrel::Stack>(*HidCtl, clock_, *screen_, texts_, DataFolder(),
-                                            [this] { Timer1->start(); });
+  stack_ = std::make_unique<vestrel::Stack>(*HidCtl, clock_, *screen_, texts_,
+                                            vestrel::DataFolder(), [this] { Timer1->start(); });
   stack_->Adaptors().SetAccessChangeHandler(
       [this](bool withoutAccess) { ShowAccessNotice(withoutAccess); });
+  // The window and the command line never drive one adaptor at the same time.
+  stack_->Adaptors().SetExclusive(true);
+  stack_->Adaptors().SetHeldChangeHandler([this](bool held) { ShowHeldNotice(held); });
   files_ = std::make_unique<vestrel::app::FileActions>(*this, State(), *screen_, diagnostics_);
 
   FormCreate();
@@ -130,6 +127,7 @@ TfrmMain::~TfrmMain() {
   // No device change may touch the list while the window goes; the bound device stops first.
   stack_->Adaptors().WindowDestroyed();
   stack_->Adaptors().SetAccessChangeHandler({});
+  stack_->Adaptors().SetHeldChangeHandler({});
   Timer1->stop();
   files_.reset();
   stack_.reset();
@@ -169,9 +167,7 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::LoadLanguage() {
   const QString dir = vestrel::app::DataDir();
-  texts_.LangIni = vestrel::app::LoadIniFile(dir + QStringLiteral("lang.ini"));
-  texts_.LangSelect = static_cast<uint8_t>(texts_.LangIni.ReadInteger("set", "lang_select", 2));
-  texts_.LangSection = texts_.LangSelect == 1 ? "chinese" : "english";
+  texts_ = vestrel::LoadLanguageTexts(dir);
 
   setWindowTitle(Decode(texts_.Lookup("title", "Korvane Vestrel")));
   ui->File1->setTitle(Decode(texts_.Lookup("file", "File")));
@@ -247,14 +243,7 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::Timer1Timer() {
-  // Without an adaptor a tick still polls while the screen shows an ESC: the hello cannot be
-  // written, so that poll returns the screen to the state without an ESC.
-  if (!AdaptorPresent() && !State().Connected &&
-      screen_->LampColour(Lamp::Shape1) != vestrel::Colour::Lime)
-    return;
-  if (State().DeviceAnswering) return;
-  if (State().Polling) return;
-  PollConnection();
+  stack_->PollTick();
 }
 
 bool TfrmMain::TimerRunning() const {
@@ -322,6 +311,21 @@ void TfrmMain::ShowAccessNotice(bool withoutAccess) {
   if (withoutAccess) {
     lNotice->setText(vestrel::app::PermissionNoticeText(
         vestrel::app::UdevSetupCommand(QCoreApplication::applicationDirPath())));
+    lNotice->show();
+  } else {
+    lNotice->hide();
+    lNotice->clear();
+  }
+}
+
+void TfrmMain::ShowHeldNotice(bool held) {
+  if (held) {
+    const std::string holder = stack_->Adaptors().AdaptorHolder();
+    lNotice->setText(
+        Decode(texts_.Lookup("adaptor_held",
+                             "The adaptor is in use by %1; it is used here as soon "
+                             "as that program lets it go."))
+            .replace(QStringLiteral("%1"), holder.empty() ? QStringLiteral("?") : Decode(holder)));
     lNotice->show();
   } else {
     lNotice->hide();

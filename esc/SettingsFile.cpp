@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
 #include "esc/SettingsModel.h"
 
 namespace vestrel {
@@ -277,6 +281,42 @@ SettingsFileParse CaptureSettings(const SessionState& state, const Screen& scree
   }
   result.error = ValidateSettingsFile(result.file);
   return result;
+}
+
+bool SettingsReady(const SessionState& state, const Screen& screen) {
+  return state.Connected && !state.DeviceAnswering &&
+         screen.LampColour(Lamp::Shape1) == Colour::Lime;
+}
+
+SettingsFileParse ReadSettingsFile(const std::string& path) {
+  SettingsFileParse failed;
+  const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+  // Only a regular file: reading a device or a pipe might never end.
+  if (!QFileInfo(name).isFile()) {
+    failed.error = "it is not a file.";
+    return failed;
+  }
+  QFile file(name);
+  if (!file.open(QIODevice::ReadOnly)) {
+    failed.error = file.errorString().toStdString();
+    return failed;
+  }
+  const QByteArray bytes = file.read(static_cast<qint64>(kSettingsFileSizeLimit) + 1);
+  return ParseSettingsFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+std::string WriteSettingsFile(const std::string& path, const SettingsFile& settings) {
+  const std::string text = SerialiseSettingsFile(settings);
+  QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString().toStdString();
+  if (file.write(text.data(), static_cast<qint64>(text.size())) !=
+      static_cast<qint64>(text.size())) {
+    const std::string error = file.errorString().toStdString();
+    file.cancelWriting();
+    return error;
+  }
+  if (!file.commit()) return file.errorString().toStdString();
+  return {};
 }
 
 std::string CheckSettingsFileFits(const SettingsFile& file, const SessionState& state) {

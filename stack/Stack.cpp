@@ -26,6 +26,22 @@ Stack::~Stack() {
   adaptors_.reset();
 }
 
+void Stack::PollTick() {
+  // An adaptor another program holds is taken as soon as that program lets it go.
+  if (adaptors_->AdaptorHeld() && !state_.Connected) {
+    adaptors_->SelectAdaptor();
+    if (adaptors_->AdaptorHeld()) return;
+  }
+  // Without an adaptor a tick still polls while the screen shows an ESC: the hello cannot be
+  // written, so that poll returns the screen to the state without an ESC.
+  if (!adaptors_->AdaptorPresent() && !state_.Connected &&
+      screen_.LampColour(Lamp::Shape1) != Colour::Lime)
+    return;
+  if (state_.DeviceAnswering) return;
+  if (state_.Polling) return;
+  esc_->PollConnection();
+}
+
 void Stack::CheckDatabase() {
   vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
 }

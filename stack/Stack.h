@@ -41,6 +41,10 @@ class Stack {
   FirmwareUpgrade& Upgrade() { return *upgrade_; }
   const std::string& DataFolder() const { return dataFolder_; }
 
+  // One tick of the connection poll timer: polls unless a poll or an exchange runs, or no adaptor
+  // is there while the screen shows no ESC.
+  void PollTick();
+
   // Looks for the catalogue in the data folder for the current family and shows its version.
   void CheckDatabase();
 
