@@ -643,8 +643,8 @@ int Cli::Each() {
   int status = kDone;
   const uint32_t waitMs = options_.waitGiven ? options_.waitMs : UINT32_MAX;
   while (!interrupted_) {
-    if (!options_.json)
-      std::cerr << T("cli_each_waiting", "Waiting for an ESC (Ctrl-C ends)...") << std::endl;
+    // Standard error, so that the results alone stay on standard output.
+    std::cerr << T("cli_each_waiting", "Waiting for an ESC (Ctrl-C ends)...") << std::endl;
     Result result;
     const int ready = WaitForEsc(waitMs, result);
     if (interrupted_ || ready == kNoEsc) break;
