@@ -71,7 +71,7 @@ int SettingIndex(const std::string& key) {
 
 }  // namespace
 
-std::string ParseOptions(const std::vector<std::string>& argv, Options* options) {
+UsageError ParseOptions(const std::vector<std::string>& argv, Options* options) {
   bool commandSeen = false;
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& a = argv[i];
@@ -89,18 +89,20 @@ std::string ParseOptions(const std::vector<std::string>& argv, Options* options)
     } else if (a == "--version") {
       options->version = true;
     } else if (a == "--adaptor") {
-      if (!value(&options->adaptor) || options->adaptor.empty()) return "--adaptor needs a path";
+      if (!value(&options->adaptor) || options->adaptor.empty())
+        return {"cli_option_value", "%1 needs a value.", a};
     } else if (a == "--data-dir") {
-      if (!value(&options->dataDir) || options->dataDir.empty()) return "--data-dir needs a folder";
+      if (!value(&options->dataDir) || options->dataDir.empty())
+        return {"cli_option_value", "%1 needs a value.", a};
     } else if (a == "--wait") {
       std::string text;
       uint64_t seconds = 0;
       if (!value(&text) || !ParseWhole(text, kMaxWaitSeconds, &seconds))
-        return "--wait needs a whole number of seconds from 0 to 86400";
+        return {"cli_wait_value", "--wait needs a whole number of seconds from 0 to 86400.", a};
       options->waitMs = static_cast<uint32_t>(seconds * 1000);
       options->waitGiven = true;
     } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
-      return "unknown option " + a;
+      return {"cli_unknown_option", "Unknown option: %1", a};
     } else if (!commandSeen) {
       options->command = a;
       commandSeen = true;
@@ -109,10 +111,10 @@ std::string ParseOptions(const std::vector<std::string>& argv, Options* options)
     }
   }
   if (options->help || options->version) return {};
-  if (!commandSeen) return "no command given";
+  if (!commandSeen) return {"cli_no_command", "No command given.", ""};
   if (std::find(std::begin(kCommands), std::end(kCommands), options->command) ==
       std::end(kCommands))
-    return "unknown command " + options->command;
+    return {"cli_unknown_command", "Unknown command: %1", options->command};
   return {};
 }
 

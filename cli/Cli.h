@@ -39,8 +39,15 @@ struct Options {
   std::vector<std::string> args;
 };
 
-// Parses the command line (without the program name); "" or a usage error.
-std::string ParseOptions(const std::vector<std::string>& argv, Options* options);
+// A usage error: its lang.ini key, English text and the word it names (for "%1"). No key: none.
+struct UsageError {
+  std::string key;
+  std::string english;
+  std::string detail;
+};
+
+// Parses the command line (without the program name).
+UsageError ParseOptions(const std::vector<std::string>& argv, Options* options);
 
 // The text of --help.
 std::string HelpText();

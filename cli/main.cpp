@@ -1,6 +1,8 @@
 // vestrel-cli: entry, Ctrl-C through a self-pipe into the event loop, and the language of the
 // window.
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -30,7 +32,7 @@ void OnInterrupt(int) {
 int main(int argc, char* argv[]) {
   std::vector<std::string> args(argv + 1, argv + argc);
   vestrel::cli::Options options;
-  const std::string usage = vestrel::cli::ParseOptions(args, &options);
+  const vestrel::cli::UsageError usage = vestrel::cli::ParseOptions(args, &options);
   if (options.help) {
     std::cout << vestrel::cli::HelpText();
     return 0;
@@ -47,12 +49,21 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationName(QStringLiteral("vestrel-cli"));
   const vestrel::LanguageTexts texts = vestrel::LoadLanguageTexts(vestrel::DataDir());
 
-  if (!usage.empty()) {
-    std::cerr << "vestrel-cli: " << usage << "\n"
-              << "Try 'vestrel-cli --help'." << std::endl;
+  if (!usage.key.empty()) {
+    auto shown = [&](const char* key, const std::string& english) {
+      return vestrel::DecodeText(texts.Lookup(key, english), texts.LangSection);
+    };
+    const QString message =
+        shown(usage.key.c_str(), usage.english)
+            .replace(QStringLiteral("%1"), QString::fromLocal8Bit(usage.detail.c_str()));
+    std::cerr << "vestrel-cli: " << message.toLocal8Bit().toStdString() << "\n"
+              << shown("cli_try_help", "Try 'vestrel-cli --help'.").toLocal8Bit().toStdString()
+              << std::endl;
     if (options.json) {
-      std::cout << "{\"command\":\"" << (options.command.empty() ? "" : "?")
-                << "\",\"status\":2,\"error\":\"usage\"}" << std::endl;
+      const QJsonObject json{{"command", QString::fromLocal8Bit(options.command.c_str())},
+                             {"status", vestrel::cli::kUsage},
+                             {"error", message}};
+      std::cout << QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString() << std::endl;
     }
     return vestrel::cli::kUsage;
   }
