@@ -148,21 +148,9 @@ vestrel::Screen& TfrmMain::Screen() {
 }
 
 void TfrmMain::FormCreate() {
-  vestrel::SessionState& state = State();
-  state.MessageKey.clear();
   LoadLanguage();
-  state.FrameHead = vestrel::kFrameHead;
-  state.FrameTail = vestrel::kFrameTail;
-  state.DeviceAnswering = false;
-  state.Connected = false;
-  state.Polling = false;
   FirstActivation = true;
-  state.DbVersion.clear();
-  // The start-up catalogue check looks for this family.
-  state.FamilyTitle = "AIRPLANE_ESC_HV";
-  state.ControllerName.clear();
-  state.DriverVersion.clear();
-  stack_->CheckDatabase();
+  stack_->StartUp();
 }
 
 void TfrmMain::LoadLanguage() {

@@ -180,8 +180,7 @@ Cli::Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<Hid
   stack_ = std::make_unique<Stack>(*hid_, clock_, screen_, texts_, DataFolder(), [] {});
   stack_->Adaptors().SetPreferredPath(options_.adaptor);
   stack_->Adaptors().SetExclusive(true);
-  stack_->State().FamilyTitle = "AIRPLANE_ESC_HV";
-  stack_->CheckDatabase();
+  stack_->StartUp();
 }
 
 Cli::~Cli() {

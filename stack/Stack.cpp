@@ -26,6 +26,21 @@ Stack::~Stack() {
   adaptors_.reset();
 }
 
+void Stack::StartUp() {
+  state_.MessageKey.clear();
+  state_.FrameHead = kFrameHead;
+  state_.FrameTail = kFrameTail;
+  state_.DeviceAnswering = false;
+  state_.Connected = false;
+  state_.Polling = false;
+  state_.DbVersion.clear();
+  // The start-up catalogue check looks for this family.
+  state_.FamilyTitle = "AIRPLANE_ESC_HV";
+  state_.ControllerName.clear();
+  state_.DriverVersion.clear();
+  CheckDatabase();
+}
+
 void Stack::PollTick() {
   // An adaptor another program holds is taken as soon as that program lets it go.
   if (adaptors_->AdaptorHeld() && !state_.Connected) {
