@@ -648,7 +648,12 @@ int Cli::Each() {
     std::cerr << T("cli_each_waiting", "Waiting for an ESC (Ctrl-C ends)...") << std::endl;
     Result result;
     const int ready = WaitForEsc(waitMs, result);
-    if (interrupted_ || ready == kNoEsc) break;
+    if (interrupted_) break;
+    if (ready == kNoEsc) {
+      // --wait ran out before the next ESC came; with none at all, that is the result.
+      if (runs == 0) status = kNoEsc;
+      break;
+    }
     if (ready == kRefused) {
       Print(command, result);
       status = kRefused;

@@ -294,6 +294,9 @@ TEST_F(CliTest, NoAdaptorNoEscAndAnUnlistedEsc) {
   EXPECT_EQ(noAdaptor.status, 3);
   EXPECT_EQ(noAdaptor.json["error"].toString(), "No adaptor was found.");
   EXPECT_EQ(Run({"--json", "--wait", "0", "list"}).status, 3);
+  const CliRun noneCame = Run({"--json", "--wait", "1", "each", "info"});
+  EXPECT_EQ(noneCame.status, 3);
+  EXPECT_EQ(noneCame.json["runs"].toInt(-1), 0);
 
   PlugEsc({"--no-esc"});
   const CliRun noEsc = Run({"--json", "--wait", "1", "settings"});
