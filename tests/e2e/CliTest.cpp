@@ -255,6 +255,34 @@ TEST_F(CliTest, UpgradesFollowTheRulesAndQuestions) {
   EXPECT_EQ(Run({"--json", "info"}).json["driver_version"].toString(), "V3.10");
 }
 
+TEST_F(CliTest, OnATerminalTheUserAnswersAndSeesABar) {
+  PlugEsc();
+  // script(1) gives the command a terminal and types what the test writes.
+  auto onTerminal = [&](const QString& command, const QByteArray& typed) {
+    QProcess cli;
+    cli.setProcessEnvironment(Environment());
+    cli.setProcessChannelMode(QProcess::MergedChannels);
+    cli.start("script", {"-qec", QString(VESTREL_CLI_PROGRAM) + " " + command, "/dev/null"});
+    EXPECT_TRUE(cli.waitForStarted(kProgramPatienceMs));
+    cli.write(typed);
+    EXPECT_TRUE(cli.waitForFinished(kCommandPatienceMs));
+    return std::make_pair(cli.exitCode(), QString::fromUtf8(cli.readAll()));
+  };
+
+  const auto [declined, question] = onTerminal("upgrade V3.10", "n\n");
+  EXPECT_EQ(declined, 4);
+  EXPECT_TRUE(question.contains("directly, do you want to update it to the interim version? [y/N]"))
+      << question.toStdString();
+  EXPECT_TRUE(question.contains("The question was answered No; nothing was changed."));
+
+  const auto [done, shown] = onTerminal("upgrade V2.20", "");
+  EXPECT_EQ(done, 0) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\r[###############...............] 50%")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(" left")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("] 100%"));
+  EXPECT_FALSE(shown.contains("progress 10%")) << "no plain lines on a terminal";
+}
+
 TEST_F(CliTest, AFailedUpgradeEndsWithItsResultText) {
   PlugEsc({"--nak-every", "1"});
   const CliRun failed = Run({"--json", "upgrade", "V2.20"});
