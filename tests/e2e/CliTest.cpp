@@ -206,6 +206,13 @@ TEST_F(CliTest, SettingsChangeAndComeBackThroughFilesAndDefaults) {
   const CliRun refused = Run({"--json", "load", folder.Path("other.ini")});
   EXPECT_EQ(refused.status, 4);
   EXPECT_TRUE(refused.json["error"].toString().contains("EMU-60A"));
+  // Files that cannot be read or written fail the operation.
+  const CliRun missing = Run({"--json", "load", folder.Path("missing.ini")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.json["error"].toString(), "The settings could not be loaded from " +
+                                                  folder.Path("missing.ini") +
+                                                  ": it is not a file.");
+  EXPECT_EQ(Run({"--json", "save", folder.Path("no-folder/esc.ini")}).status, 1);
   EXPECT_EQ(positions(), QStringList({"0", "0", "0", "0", "2", "1", "0"}));
 
   // Wrong usage never reaches the ESC.
