@@ -35,7 +35,7 @@ QString WriteWhole(const QString& path, const QByteArray& bytes, const MainScree
 }  // namespace
 
 bool FileActions::SettingsReady() const {
-  return state_.Connected && !state_.DeviceAnswering && ControllerLampLit(screen_);
+  return vestrel::SettingsReady(state_, screen_);
 }
 
 void FileActions::ShowMessage(const QString& text, bool warning) {
@@ -74,8 +74,8 @@ void FileActions::SaveSettings() {
                             SettingsFileName(), kSettingsFilter});
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
-  const std::string text = SerialiseSettingsFile(captured.file);
-  const QString error = WriteWhole(path, ToBytes(text), screen_);
+  const QString error = screen_.Decode(
+      WriteSettingsFile(QFile::encodeName(path).toStdString(), captured.file, screen_.Texts()));
   if (!error.isEmpty()) {
     ShowMessage(
         QStringLiteral("The settings could not be saved to %1: %2").arg(ShownName(path), error),
@@ -94,21 +94,7 @@ void FileActions::LoadSettings() {
   lastFolder_ = QFileInfo(path).absolutePath();
   const QString failed = QStringLiteral("The settings could not be loaded from %1: %2");
 
-  // Only a regular file: reading a device or a pipe might never end.
-  const QFileInfo info(path);
-  if (!info.isFile()) {
-    ShowMessage(failed.arg(ShownName(path), QStringLiteral("it is not a file.")), true);
-    return;
-  }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    ShowMessage(failed.arg(ShownName(path), file.errorString()), true);
-    return;
-  }
-  const QByteArray bytes = file.read(static_cast<qint64>(kSettingsFileSizeLimit) + 1);
-  file.close();
-  const SettingsFileParse parsed =
-      ParseSettingsFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  const SettingsFileParse parsed = ReadSettingsFile(QFile::encodeName(path).toStdString());
   if (!parsed.error.empty()) {
     ShowMessage(failed.arg(ShownName(path), screen_.Decode(parsed.error)), true);
     return;

@@ -9,38 +9,6 @@
 
 namespace vestrel::app {
 
-QString DataDir() {
-  const QString overridden = qEnvironmentVariable("VESTREL_DATA_DIR");
-  QString dir = overridden.isEmpty() ? QCoreApplication::applicationDirPath()
-                                     : QDir(overridden).absolutePath();
-  if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
-  return dir;
-}
-
-vestrel::IniFile LoadIniFile(const QString& path) {
-  // Only regular files: a device or a pipe in its place would never end.
-  if (!QFileInfo(path).isFile()) return {};
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const auto limit = static_cast<qint64>(vestrel::kIniFileSizeLimit);
-  QByteArray data = file.read(limit + 1);
-  if (data.size() > limit) return {};
-  return vestrel::IniFile::Parse(
-      std::string_view(data.constData(), static_cast<size_t>(data.size())));
-}
-
-QString DecodeText(const std::string& bytes, const std::string& langSection) {
-  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(view);
-  if (!utf8.hasError()) return text;
-  // Files written by the older tools are in the code page of their language.
-  const char* codePage = langSection == "chinese" ? "GB18030" : "windows-1252";
-  QStringDecoder legacy(codePage, QStringDecoder::Flag::Stateless);
-  if (legacy.isValid()) return legacy.decode(view);
-  return QString::fromLatin1(view);
-}
-
 QImage LoadPicture(const QString& path, QSize area) {
   // Only a regular file: a pipe or device named in lang.ini would stall start-up.
   if (!QFileInfo(path).isFile()) return {};

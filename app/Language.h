@@ -1,5 +1,4 @@
-// Where the tool's data files live, and how the byte texts of lang.ini and the catalogue become
-// widget texts.
+// The window's picture, and the shared data-folder and text helpers under their window names.
 #pragma once
 
 #include <QImage>
@@ -7,22 +6,14 @@
 #include <QString>
 #include <string>
 
-#include "core/IniFile.h"
+#include "core/DataFolder.h"
 
 namespace vestrel::app {
 
-// The folder of lang.ini, settings.db3, version_control.ini and the help pages, ending in a
-// separator: the executable's folder, or VESTREL_DATA_DIR when that is set and not empty.
-QString DataDir();
-
-// Reads an INI file such as lang.ini. A missing, unreadable or oversized file reads as empty; a
-// UTF-8 byte order mark at the start (as some editors write) is skipped.
-vestrel::IniFile LoadIniFile(const QString& path);
-
-// Decodes a text for a widget: UTF-8 when the bytes are valid UTF-8, otherwise the legacy code
-// page of the language section the text belongs to (GB18030 for "chinese", Windows-1252 for any
-// other section).
-QString DecodeText(const std::string& bytes, const std::string& langSection);
+// The data folder, lang.ini and text decoding live below the front ends; the window uses them here.
+using vestrel::DataDir;
+using vestrel::DecodeText;
+using vestrel::LoadIniFile;
 
 // Reads a picture file by its content (bitmap, JPEG, GIF and whatever else the image readers
 // know), keeping only the part that fits `area` from the top-left corner, unscaled. A null image

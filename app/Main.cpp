@@ -23,7 +23,6 @@
 #include "stack/Stack.h"
 #include "ui_Main.h"
 
-
 namespace {
 
 const char kDefaultManualAddress[] = "https://www.korvane.com/vestrel/manual.html";
@@ -37,12 +36,6 @@ class NoHidDevices : public vestrel::HidController {
   void Enumerate(const std::function<bool(vestrel::HidDevice&, int)>&) override {}
   std::unique_ptr<vestrel::HidDevice> CheckOut(int) override { return nullptr; }
 };
-
-// The folder of the data files (lang.ini, settings.db3, version_control.ini), as a local path
-// with its trailing separator.
-std::string DataFolder() {
-  return QFile::encodeName(vestrel::app::DataDir()).toStdString();
-}
 
 }  // namespace
 
@@ -113,10 +106,13 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
       std::make_unique<vestrel::app::MainScreen>(*ui, *this, texts_, [this] { UpdateFileMenu(); });
   vestrel::SetActiveDiagnosticLog(&diagnostics_);
   HidCtl->DevThreadSleepTime = 20;
-  stack_ = std::make_unique<vestrel::Stack>(*HidCtl, clock_, *screen_, texts_, DataFolder(),
-                                            [this] { Timer1->start(); });
+  stack_ = std::make_unique<vestrel::Stack>(*HidCtl, clock_, *screen_, texts_,
+                                            vestrel::DataFolder(), [this] { Timer1->start(); });
   stack_->Adaptors().SetAccessChangeHandler(
       [this](bool withoutAccess) { ShowAccessNotice(withoutAccess); });
+  // The window and the command line never drive one adaptor at the same time.
+  stack_->Adaptors().SetExclusive(true);
+  stack_->Adaptors().SetHeldChangeHandler([this](bool held) { ShowHeldNotice(held); });
   files_ = std::make_unique<vestrel::app::FileActions>(*this, State(), *screen_, diagnostics_);
 
   FormCreate();
@@ -129,6 +125,7 @@ TfrmMain::~TfrmMain() {
   // No device change may touch the list while the window goes; the bound device stops first.
   stack_->Adaptors().WindowDestroyed();
   stack_->Adaptors().SetAccessChangeHandler({});
+  stack_->Adaptors().SetHeldChangeHandler({});
   Timer1->stop();
   files_.reset();
   stack_.reset();
@@ -149,28 +146,14 @@ vestrel::Screen& TfrmMain::Screen() {
 }
 
 void TfrmMain::FormCreate() {
-  vestrel::SessionState& state = State();
-  state.MessageKey.clear();
   LoadLanguage();
-  state.FrameHead = vestrel::kFrameHead;
-  state.FrameTail = vestrel::kFrameTail;
-  state.DeviceAnswering = false;
-  state.Connected = false;
-  state.Polling = false;
   FirstActivation = true;
-  state.DbVersion.clear();
-  // The start-up catalogue check looks for this family.
-  state.FamilyTitle = "AIRPLANE_ESC_HV";
-  state.ControllerName.clear();
-  state.DriverVersion.clear();
-  stack_->CheckDatabase();
+  stack_->StartUp();
 }
 
 void TfrmMain::LoadLanguage() {
   const QString dir = vestrel::app::DataDir();
-  texts_.LangIni = vestrel::app::LoadIniFile(dir + QStringLiteral("lang.ini"));
-  texts_.LangSelect = static_cast<uint8_t>(texts_.LangIni.ReadInteger("set", "lang_select", 2));
-  texts_.LangSection = texts_.LangSelect == 1 ? "chinese" : "english";
+  texts_ = vestrel::LoadLanguageTexts(dir);
 
   setWindowTitle(Decode(texts_.Lookup("title", "Korvane Vestrel")));
   ui->File1->setTitle(Decode(texts_.Lookup("file", "File")));
@@ -246,12 +229,7 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::Timer1Timer() {
-  // Without an adaptor a tick still polls while the screen shows an ESC: the hello cannot be
-  // written, so that poll returns the screen to the state without an ESC.
-  if (!AdaptorPresent() && !State().Connected && !vestrel::ControllerLampLit(*screen_)) return;
-  if (State().DeviceAnswering) return;
-  if (State().Polling) return;
-  PollConnection();
+  stack_->PollTick();
 }
 
 bool TfrmMain::TimerRunning() const {
@@ -319,6 +297,21 @@ void TfrmMain::ShowAccessNotice(bool withoutAccess) {
   if (withoutAccess) {
     lNotice->setText(vestrel::app::PermissionNoticeText(
         vestrel::app::UdevSetupCommand(QCoreApplication::applicationDirPath())));
+    lNotice->show();
+  } else {
+    lNotice->hide();
+    lNotice->clear();
+  }
+}
+
+void TfrmMain::ShowHeldNotice(bool held) {
+  if (held) {
+    const std::string holder = stack_->Adaptors().AdaptorHolder();
+    lNotice->setText(
+        Decode(texts_.Lookup("adaptor_held",
+                             "The adaptor is in use by %1; it is used here as soon "
+                             "as that program lets it go."))
+            .replace(QStringLiteral("%1"), holder.empty() ? QStringLiteral("?") : Decode(holder)));
     lNotice->show();
   } else {
     lNotice->hide();

@@ -105,6 +105,8 @@ class TfrmMain : public QMainWindow {
   void UpdateFileMenu();
   // Shows or hides the notice that the bound adaptor cannot be opened.
   void ShowAccessNotice(bool withoutAccess);
+  // Says which program holds the adaptor while another one does.
+  void ShowHeldNotice(bool held);
 
   std::unique_ptr<Ui::TfrmMain> ui;
   vestrel::Clock& clock_;

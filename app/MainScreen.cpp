@@ -17,6 +17,7 @@
 #include "app/LampShape.h"
 #include "app/Language.h"
 #include "app/Modal.h"
+#include "esc/SettingsModel.h"
 #include "ui_Main.h"
 
 namespace vestrel::app {
@@ -66,7 +67,18 @@ void KeepChecked(QAction* action, bool checked) {
 
 MainScreen::MainScreen(Ui::TfrmMain& ui, QWidget& window, const LanguageTexts& texts,
                        std::function<void()> lampChanged)
-    : ui_(ui), window_(window), texts_(texts), lampChanged_(std::move(lampChanged)) {}
+    : ui_(ui), window_(window), texts_(texts), lampChanged_(std::move(lampChanged)) {
+  // The designed choices of the seven lists, with the factory one selected.
+  for (size_t i = 0; i < kSettings.size(); ++i) {
+    QComboBox* box = List(kSettings[i].list);
+    box->clear();
+    for (int k = 0; k < kSettings[i].optionCount; ++k) {
+      const std::string item = kSettingItems[i][static_cast<size_t>(k)];
+      box->addItem(Decode(item), ToBytes(item));
+    }
+    box->setCurrentIndex(kSettings[i].factoryIndex);
+  }
+}
 
 QString MainScreen::Decode(const std::string& bytes) const {
   return DecodeText(bytes, texts_.LangSection);

@@ -24,7 +24,7 @@ struct Slot {
       return {emulator->adaptor.vendorId, emulator->adaptor.productId, emulator->adaptor.product,
               emulator->adaptor.outputReportLength};
     }
-    return {plain.vendorId, plain.productId, plain.product, plain.outputReportLength};
+    return {plain.vendorId, plain.productId, plain.product, plain.outputReportLength, plain.path};
   }
   bool OpenReadWrite() const { return emulator ? true : plain.openReadWrite; }
 };
@@ -82,6 +82,7 @@ class InProcessDevice : public HidDevice {
   uint16_t VendorId() const override { return identity_.vendorId; }
   uint16_t ProductId() const override { return identity_.productId; }
   std::string ProductName() const override { return identity_.product; }
+  std::string Path() const override { return identity_.path; }
   bool OpenedReadWrite() const override { return openReadWrite_; }
   uint16_t OutputReportLength() const override { return identity_.outputReportLength; }
 

@@ -28,6 +28,7 @@ class InProcessHid : public HidController {
     bool openReadWrite = true;  // false: listed and handed out, but reads nothing, writes fail
     uint16_t outputReportLength = 65;
     bool refuseWrites = false;
+    std::string path;  // the system path it reports (none by default)
   };
 
   explicit InProcessHid(Clock& clock);

@@ -171,8 +171,8 @@ std::string EscSession::WriteSettings() {
   return sent != 0 ? "" : "Update Settings Fail.";
 }
 
-void EscSession::btnUpdateClick() {
-  if (state_.DeviceAnswering || !state_.Connected) return;
+std::string EscSession::btnUpdateClick() {
+  if (state_.DeviceAnswering || !state_.Connected) return "USB Error";
   state_.DeviceAnswering = true;
   screen_.SetWindowEnabled(false);
   const std::string result = WriteSettings();
@@ -181,10 +181,11 @@ void EscSession::btnUpdateClick() {
   ShowStatus(screen_, texts_.Message(result.empty() ? "setting_succ" : "setting_fail"), 1);
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
+  return result;
 }
 
-void EscSession::btnDefaultClick() {
-  if (state_.DeviceAnswering || !state_.Connected) return;
+std::string EscSession::btnDefaultClick() {
+  if (state_.DeviceAnswering || !state_.Connected) return "USB Error";
   state_.DeviceAnswering = true;
   screen_.SetWindowEnabled(false);
 
@@ -224,6 +225,7 @@ void EscSession::btnDefaultClick() {
   ShowStatus(screen_, texts_.Message(success ? "default_succ" : "default_fail"), 1);
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
+  return success ? std::string() : recorded;
 }
 
 }  // namespace vestrel

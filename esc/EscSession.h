@@ -43,9 +43,11 @@ class EscSession {
   // Writes the seven lists' choices; "" on success, else a failure text.
   std::string WriteSettings();
 
-  // The Apply and Defaults commands, with their closing messages.
-  void btnUpdateClick();
-  void btnDefaultClick();
+  // The Apply and Defaults commands, with their closing messages. Each returns its result: "" when
+  // it succeeded, else the failure text behind the message ("USB Error" when it could not start:
+  // no identified ESC, or an exchange runs).
+  std::string btnUpdateClick();
+  std::string btnDefaultClick();
 
  private:
   void RemoveDriverVersionItem();

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <optional>
 
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/SaveFile.h"
 #include "core/Text.h"
 #include "esc/SettingsModel.h"
 
@@ -264,6 +268,32 @@ SettingsFileParse CaptureSettings(const SessionState& state, const Screen& scree
   }
   result.error = ValidateSettingsFile(result.file);
   return result;
+}
+
+bool SettingsReady(const SessionState& state, const Screen& screen) {
+  return state.Connected && !state.DeviceAnswering && ControllerLampLit(screen);
+}
+
+SettingsFileParse ReadSettingsFile(const std::string& path) {
+  SettingsFileParse failed;
+  const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+  // Only a regular file: reading a device or a pipe might never end.
+  if (!QFileInfo(name).isFile()) {
+    failed.error = "it is not a file.";
+    return failed;
+  }
+  QFile file(name);
+  if (!file.open(QIODevice::ReadOnly)) {
+    failed.error = file.errorString().toStdString();
+    return failed;
+  }
+  const QByteArray bytes = file.read(static_cast<qint64>(kSettingsFileSizeLimit) + 1);
+  return ParseSettingsFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+std::string WriteSettingsFile(const std::string& path, const SettingsFile& settings,
+                              const LanguageTexts& texts) {
+  return SaveErrorText(SaveFileWhole(path, SerialiseSettingsFile(settings)), texts);
 }
 
 std::string CheckSettingsFileFits(const SettingsFile& file, const SessionState& state) {

@@ -26,6 +26,7 @@
 
 #include "core/Screen.h"
 #include "core/State.h"
+#include "core/Texts.h"
 
 namespace vestrel {
 
@@ -72,6 +73,20 @@ SettingsFileParse CaptureSettings(const SessionState& state, const Screen& scree
 // Whether the file was made for the ESC described by `state`: "" when family and controller are
 // the same, else a message that names both.
 std::string CheckSettingsFileFits(const SettingsFile& file, const SessionState& state);
+
+// An ESC is identified, its settings are shown (lamp lime) and no exchange runs: the moment a
+// settings file may be saved from the lists or loaded into them.
+bool SettingsReady(const SessionState& state, const Screen& screen);
+
+// Reads and parses the settings file at `path` (a local path). Only a regular file is read, and
+// no more of it than kSettingsFileSizeLimit allows; `error` says why it could not be read or is
+// not a settings file.
+SettingsFileParse ReadSettingsFile(const std::string& path);
+
+// Writes `file` to `path` whole or not at all (the old file stays as it was on any failure); ""
+// on success, else the reason in the language of `texts`.
+std::string WriteSettingsFile(const std::string& path, const SettingsFile& file,
+                              const LanguageTexts& texts);
 
 // Checks the file (values and ESC) and selects its choices in the seven lists. Nothing reaches
 // the ESC until Apply. "" on success; on failure the lists stay as they were.

@@ -29,6 +29,18 @@ constexpr std::array<SettingSpec, kSettingListCount> kSettings = {{
     {SettingList::cbGovernor, 0, 2},
 }};
 
+// The choices of each setting as its list shows them before an ESC marks its factory choice, in
+// setting order; a list holds optionCount of them.
+constexpr std::array<std::array<const char*, 3>, kSettingListCount> kSettingItems = {{
+    {"Off(*)", "On", nullptr},
+    {"Li-XX(*)", "NiXX", nullptr},
+    {"Slow down(*)", "Cut off", nullptr},
+    {"Normal(*)", "Soft", "Very Soft"},
+    {"Low", "Middle", "High(*)"},
+    {"Low", "Middle(*)", "High"},
+    {"Off(*)", "On", nullptr},
+}};
+
 // The block that Apply writes back, as a window into the settings reply.
 struct SettingsLayout {
   const char* name;

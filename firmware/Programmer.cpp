@@ -67,8 +67,9 @@ std::string FirmwareUpgrade::ProgramRelease(const std::string& label, std::strin
   return result;
 }
 
-void FirmwareUpgrade::btnUpdateFirmwareClick() {
-  if (state_.DeviceAnswering || !state_.Connected) return;
+UpgradeOutcome FirmwareUpgrade::btnUpdateFirmwareClick() {
+  UpgradeOutcome outcome;
+  if (state_.DeviceAnswering || !state_.Connected) return outcome;
   state_.DeviceAnswering = true;
   screen_.SetWindowEnabled(false);
 
@@ -83,9 +84,11 @@ void FirmwareUpgrade::btnUpdateFirmwareClick() {
       case UpgradeAction::Refuse:
         screen_.ShowInformationBox(decision.message);
         chosen.clear();
+        outcome.kind = UpgradeOutcome::Kind::Refused;
         break;
       case UpgradeAction::AskInterim:
         chosen = screen_.AskYesNo(decision.message) ? decision.label : std::string();
+        if (chosen.empty()) outcome.kind = UpgradeOutcome::Kind::Declined;
         break;
     }
   }
@@ -95,6 +98,9 @@ void FirmwareUpgrade::btnUpdateFirmwareClick() {
   } else {
     const std::string result = ProgramFirmware(chosen);
     state_.DeviceAnswering = false;
+    outcome.label = chosen;
+    outcome.result = result;
+    outcome.kind = result.empty() ? UpgradeOutcome::Kind::Programmed : UpgradeOutcome::Kind::Failed;
     if (result.empty()) {
       state_.Connected = false;  // the next poll identifies the ESC afresh
       state_.UpgradeVerifyLabel = chosen;
@@ -107,6 +113,7 @@ void FirmwareUpgrade::btnUpdateFirmwareClick() {
   }
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
+  return outcome;
 }
 
 }  // namespace vestrel

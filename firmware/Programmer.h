@@ -12,6 +12,20 @@
 
 namespace vestrel {
 
+// What the Upgrade command did.
+struct UpgradeOutcome {
+  enum class Kind {
+    NotRun,     // no identified ESC, an exchange runs, or no release chosen
+    Refused,    // the rules refuse the change (the message was shown)
+    Declined,   // the question about the interim version was answered No
+    Failed,     // programming failed; `result` holds the failing step's text
+    Programmed  // programmed; the next identification confirms the version
+  };
+  Kind kind = Kind::NotRun;
+  std::string label;   // the label programmed or tried (the interim one after a Yes)
+  std::string result;  // "" or the failure text
+};
+
 class FirmwareUpgrade {
  public:
   FirmwareUpgrade(CommandLink& link, Clock& clock, SessionState& state, Screen& screen,
@@ -28,7 +42,7 @@ class FirmwareUpgrade {
   std::string ProgramFirmware(const std::string& label);
 
   // The Upgrade command: rules, programming, and the closing message.
-  void btnUpdateFirmwareClick();
+  UpgradeOutcome btnUpdateFirmwareClick();
 
  private:
   std::string ProgramRelease(const std::string& label, std::string result);

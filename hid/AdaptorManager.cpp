@@ -52,6 +52,18 @@ void AdaptorManager::ReleaseBinding() {
     NoteEvent("adaptor unbound");
   }
   currentDevice_ = nullptr;
+  lock_.reset();
+}
+
+void AdaptorManager::SetHeld(bool held, const std::string& holder) {
+  holder_ = held ? holder : std::string();
+  if (held == held_) return;
+  held_ = held;
+  if (held) {
+    if (DiagnosticLog* log = ActiveDiagnosticLog())
+      log->Event("adaptor held by " + (holder.empty() ? std::string("another program") : holder));
+  }
+  if (heldChanged_) heldChanged_(held);
 }
 
 void AdaptorManager::SetWithoutAccess(bool withoutAccess, const std::string& entryText) {
@@ -70,7 +82,8 @@ bool AdaptorManager::HidCtlEnumerate(HidDevice& hidDev, int idx) {
   entry.text = AdaptorEntryText(hidDev.ProductName(), hidDev.VendorId(), hidDev.ProductId());
   devList_.entries_.push_back(std::move(entry));
   devList_.entries_.back().device = hidCtl_.CheckOut(idx);
-  devList_.itemIndex_ = devList_.Count() - 1;
+  if (preferredPath_.empty() || hidDev.Path() == preferredPath_)
+    devList_.itemIndex_ = devList_.Count() - 1;
   return true;
 }
 
@@ -91,8 +104,21 @@ void AdaptorManager::SelectAdaptor() {
   HidDevice* device = devList_.Device(devList_.ItemIndex());
   if (!device) {
     SetWithoutAccess(false, {});
+    SetHeld(false, {});
     return;
   }
+  if (exclusive_ && !device->Path().empty()) {
+    std::string holder;
+    lock_ = AdaptorLock::Acquire(device->Path(), &holder);
+    if (!lock_) {
+      SetWithoutAccess(false, {});
+      SetHeld(true, holder);
+      // The poll timer tries again until the holder lets go.
+      if (enableTimer_) enableTimer_();
+      return;
+    }
+  }
+  SetHeld(false, {});
   currentDevice_ = device;
   currentDevice_->SetReadSleepTime(hidCtl_.DevThreadSleepTime);
   rxReport_.fill(0);

@@ -14,6 +14,7 @@
 #include "core/Adaptor.h"
 #include "core/Clock.h"
 #include "core/State.h"
+#include "hid/AdaptorLock.h"
 #include "hid/HidController.h"
 #include "hid/ReportPort.h"
 
@@ -86,6 +87,18 @@ class AdaptorManager : public ReportPort {
     accessChanged_ = std::move(handler);
   }
 
+  // Only the adaptor at this system path is selected (empty: the last one found, as always).
+  void SetPreferredPath(std::string path) { preferredPath_ = std::move(path); }
+  // Binding takes the adaptor's lock (AdaptorLock): an adaptor another program holds is selected
+  // but not bound, and AdaptorHolder() names that program until a later binding succeeds.
+  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  bool AdaptorHeld() const { return held_; }
+  const std::string& AdaptorHolder() const { return holder_; }
+  // Called with the new value whenever AdaptorHeld() changes.
+  void SetHeldChangeHandler(std::function<void(bool held)> handler) {
+    heldChanged_ = std::move(handler);
+  }
+
   const DeviceListModel& DevListBox() const { return devList_; }
   HidDevice* CurrentDevice() const { return currentDevice_; }
   const std::array<uint8_t, kReportBufferSize>& RxReport() const { return rxReport_; }
@@ -95,6 +108,7 @@ class AdaptorManager : public ReportPort {
  private:
   void ReleaseBinding();
   void SetWithoutAccess(bool withoutAccess, const std::string& entryText);
+  void SetHeld(bool held, const std::string& holder);
 
   HidController& hidCtl_;
   Clock& clock_;
@@ -107,6 +121,12 @@ class AdaptorManager : public ReportPort {
 
   bool withoutAccess_ = false;
   std::function<void(bool)> accessChanged_;
+  std::string preferredPath_;
+  bool exclusive_ = false;
+  std::unique_ptr<AdaptorLock> lock_;
+  bool held_ = false;
+  std::string holder_;
+  std::function<void(bool)> heldChanged_;
 
   std::array<uint8_t, kReportBufferSize> rxReport_{};
   uint16_t rxLength_ = 0;

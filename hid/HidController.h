@@ -19,6 +19,9 @@ class HidDevice {
   virtual uint16_t ProductId() const = 0;
   // Product string as UTF-8; empty when the device reports none.
   virtual std::string ProductName() const = 0;
+  // The system's path of the device (the hidraw node, or the emulator's socket); empty when it
+  // has none. It names the adaptor on the command line and keys its lock.
+  virtual std::string Path() const { return {}; }
   // Whether the device could be opened for both reading and writing.
   virtual bool OpenedReadWrite() const = 0;
   // Length of an output report including its report ID byte.

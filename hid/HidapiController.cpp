@@ -179,6 +179,7 @@ std::vector<HidapiController::Listed> HidapiController::ReadDeviceList() {
     listed.identity.productId = info->product_id;
     listed.identity.product = Utf8(info->product_string);
     listed.identity.outputReportLength = kDefaultOutputReportLength;
+    listed.identity.path = listed.path;
     list.push_back(std::move(listed));
   }
   hid_free_enumeration(all);

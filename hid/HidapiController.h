@@ -43,6 +43,7 @@ class HidapiDevice : public HidDevice {
   uint16_t VendorId() const override { return identity_.vendorId; }
   uint16_t ProductId() const override { return identity_.productId; }
   std::string ProductName() const override { return identity_.product; }
+  std::string Path() const override { return identity_.path; }
   bool OpenedReadWrite() const override { return port_ != nullptr; }
   uint16_t OutputReportLength() const override { return identity_.outputReportLength; }
   bool WriteReport(const uint8_t* data, size_t length) override;

@@ -13,6 +13,7 @@ struct HidDeviceIdentity {
   uint16_t productId = 0;
   std::string product;  // UTF-8, empty when the device has none
   uint16_t outputReportLength = 0;
+  std::string path;  // the system's path, empty when it has none
 };
 
 class ListedDevice : public HidDevice {
@@ -22,6 +23,7 @@ class ListedDevice : public HidDevice {
   uint16_t VendorId() const override { return identity_.vendorId; }
   uint16_t ProductId() const override { return identity_.productId; }
   std::string ProductName() const override { return identity_.product; }
+  std::string Path() const override { return identity_.path; }
   bool OpenedReadWrite() const override { return false; }
   uint16_t OutputReportLength() const override { return identity_.outputReportLength; }
   bool WriteReport(const uint8_t*, size_t) override { return false; }

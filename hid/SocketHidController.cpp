@@ -1,5 +1,6 @@
 #include "hid/SocketHidController.h"
 
+#include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
 
@@ -26,8 +27,11 @@ struct SocketHidController::Link {
 
 class SocketDevice : public HidDevice {
  public:
-  explicit SocketDevice(std::shared_ptr<SocketHidController::Link> link)
-      : link_(std::move(link)), generation_(link_->generation), hello_(link_->hello) {
+  SocketDevice(std::shared_ptr<SocketHidController::Link> link, std::string path)
+      : link_(std::move(link)),
+        generation_(link_->generation),
+        hello_(link_->hello),
+        path_(std::move(path)) {
     link_->checkedOut = this;
   }
   ~SocketDevice() override {
@@ -37,6 +41,7 @@ class SocketDevice : public HidDevice {
   uint16_t VendorId() const override { return hello_.vendorId; }
   uint16_t ProductId() const override { return hello_.productId; }
   std::string ProductName() const override { return hello_.product; }
+  std::string Path() const override { return path_; }
   bool OpenedReadWrite() const override { return true; }
   uint16_t OutputReportLength() const override { return hello_.outputReportLength; }
 
@@ -72,6 +77,7 @@ class SocketDevice : public HidDevice {
   std::shared_ptr<SocketHidController::Link> link_;
   uint64_t generation_;
   emulink::AdaptorHello hello_;
+  std::string path_;
   DataHandler handler_;
 };
 
@@ -118,14 +124,15 @@ void SocketHidController::Enumerate(
     const std::function<bool(HidDevice& device, int index)>& visit) {
   if (!link_->present) return;
   HidDeviceIdentity identity{link_->hello.vendorId, link_->hello.productId, link_->hello.product,
-                             link_->hello.outputReportLength};
+                             link_->hello.outputReportLength,
+                             QFile::encodeName(path_).toStdString()};
   ListedDevice device(std::move(identity));
   visit(device, 0);
 }
 
 std::unique_ptr<HidDevice> SocketHidController::CheckOut(int index) {
   if (index != 0 || !link_->present || link_->checkedOut) return nullptr;
-  return std::make_unique<SocketDevice>(link_);
+  return std::make_unique<SocketDevice>(link_, QFile::encodeName(path_).toStdString());
 }
 
 void SocketHidController::Connect() {

@@ -17,8 +17,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # --- The layout below a prefix other than /usr ----------------------------------------------------
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-for file in bin/vestrel bin/vestrel-emulator bin/vestrel-catalogue bin/vestrel-udev-setup \
-  lib/vestrel/vestrel; do
+for file in bin/vestrel bin/vestrel-cli bin/vestrel-emulator bin/vestrel-catalogue \
+  bin/vestrel-udev-setup lib/vestrel/vestrel lib/vestrel/vestrel-cli; do
   check "$file is an executable" test -x "$prefix/$file"
 done
 for file in lib/vestrel/lang.ini lib/vestrel/vestrel-logo.gif lib/vestrel/version_control.ini \
@@ -29,12 +29,8 @@ done
 check "the rule stays out of lib/udev below another prefix" test ! -e "$prefix/lib/udev"
 check "the demo catalogue is not installed" test ! -e "$prefix/lib/vestrel/settings.db3" -o \
   -f "$(dirname "$0")/../data/settings.db3"
-# vestrel-cli is there when the build has it.
-expected_bin="vestrel vestrel-catalogue vestrel-emulator vestrel-udev-setup "
-if [[ -x "$build/bin/vestrel-cli" ]]; then
-  expected_bin="vestrel vestrel-cli vestrel-catalogue vestrel-emulator vestrel-udev-setup "
-fi
-check "nothing else lands in bin/" test "$(ls "$prefix/bin" | tr '\n' ' ')" = "$expected_bin"
+check "nothing else lands in bin/" \
+  test "$(ls "$prefix/bin" | tr '\n' ' ')" = "vestrel vestrel-catalogue vestrel-cli vestrel-emulator vestrel-udev-setup "
 if command -v desktop-file-validate >/dev/null; then
   check "the desktop file is valid" desktop-file-validate "$prefix/share/applications/vestrel.desktop"
 fi
@@ -89,6 +85,15 @@ for _ in $(seq 100); do
 done
 check "the first copy ended after coming to the front" bash -c "! kill -0 $first 2>/dev/null"
 first=
+
+# The command line starts through its launcher too and reads the texts beside the private binary
+# (here switched to Chinese); without an adaptor it ends with status 3.
+sed -i 's/^lang_select=.*/lang_select=1/' "$prefix/lib/vestrel/lang.ini"
+status=0
+VESTREL_EMULATOR= "$prefix/bin/vestrel-cli" --wait 0 info 2>"$work/cli.err" || status=$?
+check "the installed vestrel-cli ends with status 3 without an adaptor" test "$status" = 3
+check "the installed vestrel-cli reads the lang.ini beside it" grep -q '未找到适配器' "$work/cli.err"
+check "vestrel-cli --help runs" bash -c "'$prefix/bin/vestrel-cli' --help | grep -q '^Usage: vestrel-cli'"
 
 # --- /usr puts the rule where udev reads it (staged with DESTDIR) ---------------------------------
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null

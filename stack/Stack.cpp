@@ -26,6 +26,35 @@ Stack::~Stack() {
   adaptors_.reset();
 }
 
+void Stack::StartUp() {
+  state_.MessageKey.clear();
+  state_.FrameHead = kFrameHead;
+  state_.FrameTail = kFrameTail;
+  state_.DeviceAnswering = false;
+  state_.Connected = false;
+  state_.Polling = false;
+  state_.DbVersion.clear();
+  // The start-up catalogue check looks for this family.
+  state_.FamilyTitle = "AIRPLANE_ESC_HV";
+  state_.ControllerName.clear();
+  state_.DriverVersion.clear();
+  CheckDatabase();
+}
+
+void Stack::PollTick() {
+  // An adaptor another program holds is taken as soon as that program lets it go.
+  if (adaptors_->AdaptorHeld() && !state_.Connected) {
+    adaptors_->SelectAdaptor();
+    if (adaptors_->AdaptorHeld()) return;
+  }
+  // Without an adaptor a tick still polls while the screen shows an ESC: the hello cannot be
+  // written, so that poll returns the screen to the state without an ESC.
+  if (!adaptors_->AdaptorPresent() && !state_.Connected && !ControllerLampLit(screen_)) return;
+  if (state_.DeviceAnswering) return;
+  if (state_.Polling) return;
+  esc_->PollConnection();
+}
+
 void Stack::CheckDatabase() {
   vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
 }

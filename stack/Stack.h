@@ -41,6 +41,14 @@ class Stack {
   FirmwareUpgrade& Upgrade() { return *upgrade_; }
   const std::string& DataFolder() const { return dataFolder_; }
 
+  // The session as a front end starts it: frame bytes, no ESC, no exchange, and the start-up
+  // catalogue check.
+  void StartUp();
+
+  // One tick of the connection poll timer: polls unless a poll or an exchange runs, or no adaptor
+  // is there while the screen shows no ESC.
+  void PollTick();
+
   // Looks for the catalogue in the data folder for the current family and shows its version.
   void CheckDatabase();
 

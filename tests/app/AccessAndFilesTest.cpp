@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include "emulator/Emulator.h"
 #include "emulator/InProcessHid.h"
 #include "esc/SettingsModel.h"
+#include "hid/AdaptorLock.h"
 #include "tests/app/AppFixture.h"
 #include "tools/CatalogueWriter.h"
 
@@ -120,6 +122,33 @@ class WindowWithAdaptor : public AppTest {
  private:
   app::FileChooser previousChooser_;
 };
+
+TEST_F(WindowWithAdaptor, AnAdaptorAnotherProgramHoldsIsNotDrivenUntilItLetsGo) {
+  Open();
+  const std::string path = DataPath(QStringLiteral("hidraw-held")).toStdString();
+  std::string holder;
+  auto lock = AdaptorLock::Acquire(path, &holder);  // as vestrel-cli holds it while it runs
+  ASSERT_NE(lock, nullptr);
+
+  const int adaptor = Plug({.product = "Vestrel Adaptor", .path = path});
+  const QString expected = QString("The adaptor is in use by %1 (process %2);")
+                               .arg(QCoreApplication::applicationName())
+                               .arg(QCoreApplication::applicationPid());
+  EXPECT_TRUE(frm->NoticeText().startsWith(expected)) << frm->NoticeText().toStdString();
+  EXPECT_TRUE(frm->TimerRunning());
+  for (int i = 0; i < 5; ++i)
+    frm->Timer1Timer();
+  EXPECT_TRUE(hidCtl->Written(adaptor).empty())
+      << "nothing goes to an adaptor another program holds";
+
+  // Let go: the next tick takes it and polls.
+  lock.reset();
+  frm->Timer1Timer();
+  EXPECT_EQ(frm->NoticeText(), "");
+  EXPECT_FALSE(hidCtl->Written(adaptor).empty());
+  // Now the window holds it.
+  EXPECT_EQ(AdaptorLock::Acquire(path, &holder), nullptr);
+}
 
 TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPollsDoNotWipeIt) {
   Open();

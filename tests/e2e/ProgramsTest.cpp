@@ -3,13 +3,10 @@
 // what the tool wrote.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <signal.h>
 
@@ -17,11 +14,12 @@
 #include <vector>
 
 #include "core/QtEventClock.h"
+#include "tests/e2e/Programs.h"
 
 namespace vestrel::testing {
 namespace {
 
-constexpr int kPatienceMs = 8000;
+constexpr int kPatienceMs = kProgramPatienceMs;
 // More than a poll's worth: about 3 s after the tool starts.
 constexpr size_t kHellosToSee = 16;
 
@@ -54,49 +52,20 @@ std::vector<TraceLine> ReadTrace(const QString& path, std::string* problem) {
   return lines;
 }
 
-// Handles events until `done` holds or `timeoutMs` passed, looking again every 20 ms (files and
-// processes do not wake the event loop by themselves).
-bool WaitFor(QtEventClock& clock, const std::function<bool()>& done, uint32_t timeoutMs) {
-  QTimer look;
-  look.start(20);
-  return clock.WaitUntil(done, timeoutMs);
-}
-
-void Stop(QProcess& process, int signal) {
-  if (process.state() == QProcess::NotRunning) return;
-  ::kill(static_cast<pid_t>(process.processId()), signal);
-  if (!process.waitForFinished(kPatienceMs)) {
-    process.kill();
-    process.waitForFinished(kPatienceMs);
-  }
-}
-
 TEST(Programs, TheToolPollsTheEmulatedAdaptorWithHelloReportsAtLeast150MsApart) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString socket = dir.filePath("adaptor.sock");
-  const QString tracePath = dir.filePath("trace.jsonl");
   // A runtime folder of its own, so that a tool running on the desktop is not raised instead.
-  for (const char* sub : {"run", "config", "data"})
-    ASSERT_TRUE(QDir(dir.path()).mkdir(sub));
-  ASSERT_TRUE(QFile::setPermissions(dir.filePath("run"),
-                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  ProgramFolder dir;
+  ASSERT_TRUE(dir.Valid());
+  const QString tracePath = dir.Path("trace.jsonl");
 
   QtEventClock clock;
-  QProcess emulator;
-  emulator.setProcessChannelMode(QProcess::ForwardedChannels);
-  emulator.start(VESTREL_EMULATOR_PROGRAM, {"--socket", socket, "--no-esc", "--trace", tracePath});
-  ASSERT_TRUE(emulator.waitForStarted(kPatienceMs));
-  ASSERT_TRUE(WaitFor(
-      clock, [&] { return QFile::exists(socket); }, kPatienceMs));
+  EmulatorProgram emulatorProgram;
+  ASSERT_TRUE(emulatorProgram.Start(clock, dir.Socket(), {"--no-esc", "--trace", tracePath}));
+  QProcess& emulator = emulatorProgram.Process();
 
   QProcess tool;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = dir.Environment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("VESTREL_EMULATOR", socket);
-  env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
-  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-  env.insert("VESTREL_DATA_DIR", dir.filePath("data"));
   tool.setProcessEnvironment(env);
   tool.setProcessChannelMode(QProcess::ForwardedChannels);
   tool.start(VESTREL_BINARY, {});

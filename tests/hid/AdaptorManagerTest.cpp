@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <memory>
 #include <vector>
 
 #include "core/VirtualClock.h"
 #include "emulator/Emulator.h"
 #include "emulator/InProcessHid.h"
+#include "tests/support/Fixtures.h"
 
 namespace vestrel {
 namespace {
@@ -399,6 +401,97 @@ TEST_F(AdaptorManagerTest, DestroyingTheManagerReturnsEveryDevice) {
   // No handler is left behind: a later change reaches nobody.
   hid.Unplug(first);
   clock.PumpOnce();
+}
+
+}  // namespace
+}  // namespace vestrel
+
+namespace vestrel {
+namespace {
+
+// Two programs of the tool, each with its own controller seeing the same adaptor by its path.
+class AdaptorLockTest : public ::testing::Test {
+ protected:
+  struct Program {
+    explicit Program(VirtualClock& clock) : hid(clock) {}
+    SessionState state;
+    emu::InProcessHid hid;
+    std::unique_ptr<AdaptorManager> manager;
+    std::vector<bool> heldChanges;
+  };
+
+  std::unique_ptr<Program> Start(const std::vector<std::string>& paths, bool exclusive = true,
+                                 const std::string& preferred = {}) {
+    auto program = std::make_unique<Program>(clock);
+    for (const std::string& path : paths) {
+      emu::InProcessHid::PlainDevice device = Adaptor();
+      device.path = path;
+      program->hid.PlugDevice(device);
+    }
+    program->manager = std::make_unique<AdaptorManager>(program->hid, clock, program->state,
+                                                        std::function<void()>{});
+    program->manager->SetExclusive(exclusive);
+    program->manager->SetPreferredPath(preferred);
+    Program* p = program.get();
+    program->manager->SetHeldChangeHandler([p](bool held) { p->heldChanges.push_back(held); });
+    clock.PumpOnce();
+    return program;
+  }
+
+  // Paths no other test process uses at the same time.
+  testing::TempFolder folder;
+  const std::string pathA = folder.Folder() + "hidraw-a";
+  const std::string pathB = folder.Folder() + "hidraw-b";
+  VirtualClock clock;
+};
+
+TEST_F(AdaptorLockTest, TheSecondProgramIsRefusedWithTheHoldersNameUntilTheFirstLetsGo) {
+  auto first = Start({pathA});
+  ASSERT_NE(first->manager->CurrentDevice(), nullptr);
+  EXPECT_FALSE(first->manager->AdaptorHeld());
+
+  auto second = Start({pathA});
+  EXPECT_TRUE(second->manager->AdaptorHeld());
+  EXPECT_EQ(second->manager->CurrentDevice(), nullptr);
+  EXPECT_TRUE(second->manager->AdaptorPresent());  // listed and selected, but not driven
+  const std::string pid = std::to_string(QCoreApplication::applicationPid());
+  EXPECT_NE(second->manager->AdaptorHolder().find("(process " + pid + ")"), std::string::npos)
+      << second->manager->AdaptorHolder();
+  EXPECT_EQ(second->heldChanges, std::vector<bool>{true});
+  EXPECT_EQ(second->manager->SendReport(kHello.data(), 4), 0);
+
+  // Still held: trying again changes nothing.
+  second->manager->SelectAdaptor();
+  EXPECT_TRUE(second->manager->AdaptorHeld());
+  EXPECT_EQ(second->heldChanges, std::vector<bool>{true});
+
+  first.reset();
+  second->manager->SelectAdaptor();
+  EXPECT_FALSE(second->manager->AdaptorHeld());
+  EXPECT_NE(second->manager->CurrentDevice(), nullptr);
+  EXPECT_EQ(second->heldChanges, (std::vector<bool>{true, false}));
+
+  // Another adaptor is not held by it, and a manager that does not lock ignores the lock.
+  EXPECT_FALSE(Start({pathB})->manager->AdaptorHeld());
+  auto unguarded = Start({pathA}, false);
+  EXPECT_FALSE(unguarded->manager->AdaptorHeld());
+  EXPECT_NE(unguarded->manager->CurrentDevice(), nullptr);
+}
+
+TEST_F(AdaptorLockTest, APreferredPathSelectsThatAdaptorOrNone) {
+  struct Case {
+    std::string preferred;
+    int selected;
+  };
+  for (const Case& c : {Case{"", 1}, Case{pathA, 0}, Case{pathB, 1}, Case{"/dev/none", -1}}) {
+    auto program = Start({pathA, pathB}, false, c.preferred);
+    EXPECT_EQ(program->manager->DevListBox().Count(), 2) << c.preferred;
+    EXPECT_EQ(program->manager->DevListBox().ItemIndex(), c.selected) << c.preferred;
+    EXPECT_EQ(program->manager->AdaptorPresent(), c.selected >= 0) << c.preferred;
+    if (c.selected >= 0) {
+      EXPECT_EQ(program->manager->CurrentDevice()->Path(), c.selected == 0 ? pathA : pathB);
+    }
+  }
 }
 
 }  // namespace

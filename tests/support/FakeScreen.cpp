@@ -1,16 +1,17 @@
 #include "tests/support/FakeScreen.h"
 
+#include "esc/SettingsModel.h"
+
 namespace vestrel::testing {
 
 FakeScreen::FakeScreen() {
   // The designed items and selections of the seven lists.
-  lists[0] = {{"Off(*)", "On"}, 0, false};
-  lists[1] = {{"Li-XX(*)", "NiXX"}, 0, false};
-  lists[2] = {{"Slow down(*)", "Cut off"}, 0, false};
-  lists[3] = {{"Normal(*)", "Soft", "Very Soft"}, 0, false};
-  lists[4] = {{"Low", "Middle", "High(*)"}, 2, false};
-  lists[5] = {{"Low", "Middle(*)", "High"}, 1, false};
-  lists[6] = {{"Off(*)", "On"}, 0, false};
+  for (size_t i = 0; i < kSettings.size(); ++i) {
+    List& list = lists[Idx(kSettings[i].list)];
+    for (int k = 0; k < kSettings[i].optionCount; ++k)
+      list.items.emplace_back(kSettingItems[i][static_cast<size_t>(k)]);
+    list.index = kSettings[i].factoryIndex;
+  }
 }
 
 void FakeScreen::SetLampColour(Lamp lamp, uint32_t colour) {

@@ -1,0 +1,117 @@
+// vestrel-cli: the window's operations without a window. One Cli runs one command (or `each`
+// over a row of ESCs) on the shared stack and prints its result, as text or as one JSON object.
+#pragma once
+
+#include <QJsonObject>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/CliScreen.h"
+#include "core/QtEventClock.h"
+#include "core/Texts.h"
+#include "hid/HidController.h"
+#include "stack/Stack.h"
+
+namespace vestrel::cli {
+
+// Exit statuses, the same for every command.
+enum Status {
+  kDone = 0,       // done (and verified where the operation verifies)
+  kFailed = 1,     // the operation failed; its result text is printed
+  kUsage = 2,      // wrong usage
+  kNoEsc = 3,      // no adaptor, or no ESC answering, within the wait
+  kRefused = 4,    // refused: rules, a question not answered yes, a file for another ESC, an
+                   // adaptor another program holds
+  kNotListed = 5,  // the catalogue does not list the ESC
+};
+
+struct Options {
+  std::string adaptor;  // system path of the adaptor; empty: the one the window would choose
+  bool json = false;
+  std::string dataDir;
+  uint32_t waitMs = 5000;
+  bool waitGiven = false;
+  bool yes = false;
+  bool help = false;
+  bool version = false;
+  std::string command;
+  std::vector<std::string> args;
+};
+
+// A usage error: its lang.ini key, English text and the word it names (for "%1"). No key: none.
+struct UsageError {
+  std::string key;
+  std::string english;
+  std::string detail;
+};
+
+// Parses the command line (without the program name).
+UsageError ParseOptions(const std::vector<std::string>& argv, Options* options);
+
+// The text of --help.
+std::string HelpText();
+
+class Cli {
+ public:
+  Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<HidController> hid,
+      bool terminal);
+  ~Cli();
+
+  // Runs the command and prints its result; the exit status.
+  int Run();
+
+  // Ctrl-C (handled in the event loop, never in the signal handler).
+  void Interrupt();
+
+ private:
+  struct Result {
+    int status = kDone;
+    QJsonObject json;
+    std::vector<std::string> lines;  // the text form, already in the terminal's encoding
+    std::string error;               // text form of a failure, for standard error
+  };
+
+  std::string T(const char* key, const char* english) const;
+  std::string Arg(const std::string& text, const std::string& value) const;
+  void Print(const std::string& command, Result& result) const;
+  void Fail(Result& result, int status, const std::string& message,
+            const std::string& resultText = {}) const;
+  void AddMessages(Result& result);
+
+  // Waits for the adaptor and an identified ESC; kDone when its settings are shown.
+  int WaitForEsc(uint32_t waitMs, Result& result);
+  // Polls until the ESC stopped answering (or the run is interrupted).
+  void WaitForEscToGo();
+  void Idle(uint32_t ms);
+
+  Result RunCommand(const std::string& command, const std::vector<std::string>& args);
+  Result RunOnEsc(const std::string& command, const std::vector<std::string>& args);
+  int Each();
+
+  Result List();
+  void Identity(Result& result, bool listed);
+  void SettingsInto(Result& result);
+  Result Set(const std::vector<std::string>& args);
+  Result Save(const std::string& path);
+  Result Load(const std::string& path);
+  Result Defaults();
+  Result Firmware();
+  Result Upgrade(const std::string& label);
+  // Checks a command's arguments before any ESC is waited for; "" or the usage error.
+  std::string CheckArguments(const std::string& command, const std::vector<std::string>& args);
+
+  Options options_;
+  const LanguageTexts& texts_;
+  QtEventClock clock_;
+  std::unique_ptr<HidController> hid_;
+  CliScreen screen_;
+  std::unique_ptr<Stack> stack_;
+  bool interrupted_ = false;
+  bool upgrading_ = false;
+  bool stopWarned_ = false;
+  uint32_t stopWarnedAt_ = 0;
+  bool upgradeStopped_ = false;
+};
+
+}  // namespace vestrel::cli

@@ -1,0 +1,89 @@
+// vestrel-cli: entry, Ctrl-C through a self-pipe into the event loop, and the language of the
+// window.
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cli/Cli.h"
+#include "core/DataFolder.h"
+#include "hid/CompositeHidController.h"
+
+namespace {
+
+int interruptPipe[2] = {-1, -1};
+
+// Only writes a byte: everything else happens in the event loop.
+void OnInterrupt(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(interruptPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  vestrel::cli::Options options;
+  const vestrel::cli::UsageError usage = vestrel::cli::ParseOptions(args, &options);
+  if (options.help) {
+    std::cout << vestrel::cli::HelpText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "vestrel-cli 1.0.0" << std::endl;
+    return 0;
+  }
+  if (!options.dataDir.empty())
+    qputenv("VESTREL_DATA_DIR", QByteArray::fromStdString(options.dataDir));
+
+  QCoreApplication app(argc, argv);
+  // The name other programs see when this one holds an adaptor.
+  QCoreApplication::setApplicationName(QStringLiteral("vestrel-cli"));
+  const vestrel::LanguageTexts texts = vestrel::LoadLanguageTexts(vestrel::DataDir());
+
+  if (!usage.key.empty()) {
+    auto shown = [&](const char* key, const std::string& english) {
+      return vestrel::DecodeText(texts.Lookup(key, english), texts.LangSection);
+    };
+    const QString message =
+        shown(usage.key.c_str(), usage.english)
+            .replace(QStringLiteral("%1"), QString::fromLocal8Bit(usage.detail.c_str()));
+    std::cerr << "vestrel-cli: " << message.toLocal8Bit().toStdString() << "\n"
+              << shown("cli_try_help", "Try 'vestrel-cli --help'.").toLocal8Bit().toStdString()
+              << std::endl;
+    if (options.json) {
+      const QJsonObject json{{"command", QString::fromLocal8Bit(options.command.c_str())},
+                             {"status", vestrel::cli::kUsage},
+                             {"error", message}};
+      std::cout << QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString() << std::endl;
+    }
+    return vestrel::cli::kUsage;
+  }
+
+  const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
+  vestrel::cli::Cli cli(options, texts, vestrel::CreateSystemHidController(), terminal);
+
+  if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+  QSocketNotifier notifier(interruptPipe[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&cli] {
+    char bytes[16];
+    while (::read(interruptPipe[0], bytes, sizeof bytes) > 0)
+      cli.Interrupt();
+  });
+  return cli.Run();
+}

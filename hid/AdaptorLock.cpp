@@ -1,0 +1,66 @@
+#include "hid/AdaptorLock.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace vestrel {
+
+namespace {
+
+// The same folder as the single-instance guard: the runtime folder, else the temporary folder.
+QString LockFolder() {
+  QString dir;
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+    dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (dir.isEmpty() || !QFileInfo(dir).isDir()) dir = QDir::tempPath();
+  return dir;
+}
+
+}  // namespace
+
+AdaptorLock::AdaptorLock(std::unique_ptr<QLockFile> file) : file_(std::move(file)) {}
+
+AdaptorLock::~AdaptorLock() = default;
+
+std::string AdaptorLock::LockPath(const std::string& path) {
+  // A path holds separators; its hash names the file.
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArray::fromStdString(path), QCryptographicHash::Sha1)
+          .toHex()
+          .left(16);
+  return QFile::encodeName(LockFolder() + QStringLiteral("/vestrel-adaptor-%1-%2.lock")
+                                              .arg(QString::fromLatin1(hash))
+                                              .arg(getuid()))
+      .toStdString();
+}
+
+std::unique_ptr<AdaptorLock> AdaptorLock::Acquire(const std::string& path, std::string* holder) {
+  auto file =
+      std::make_unique<QLockFile>(QFile::decodeName(QByteArray::fromStdString(LockPath(path))));
+  // Only a dead holder makes the lock stale, never its age: an upgrade may take long.
+  file->setStaleLockTime(0);
+  if (file->tryLock(0)) return std::unique_ptr<AdaptorLock>(new AdaptorLock(std::move(file)));
+  if (file->error() != QLockFile::LockFailedError) {
+    // No lock file can be made here (no folder, no permission): nothing to guard with.
+    return std::unique_ptr<AdaptorLock>(new AdaptorLock(nullptr));
+  }
+  if (holder) {
+    qint64 pid = 0;
+    QString hostname;
+    QString program;
+    holder->clear();
+    if (file->getLockInfo(&pid, &hostname, &program)) {
+      if (program.isEmpty()) program = QStringLiteral("?");
+      *holder = QStringLiteral("%1 (process %2)").arg(program).arg(pid).toStdString();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace vestrel
