@@ -112,6 +112,30 @@ std::string EscSession::ReadDeviceInfo() {
   return result;
 }
 
+std::string EscSession::CheckSameEsc() {
+  const bool answering = state_.DeviceAnswering;
+  state_.DeviceAnswering = true;
+  std::array<uint8_t, CommandLink::kAssemblySize> buffer{};
+  size_t received = 0;
+  const bool read = link_.ReceiveBlocks(Code::ReadIdentification, buffer.data(), &received) != 0 &&
+                    received >= 3 * kIdentityFieldSize;
+  state_.DeviceAnswering = answering;
+  if (!read) {
+    NoteEvent("identity check: the identity could not be read again");
+    return texts_.Message("esc_unconfirmed");
+  }
+  const EscIdentity now = ParseIdentity(buffer.data());
+  if (now.DriverVersion == state_.DriverVersion && now.ControllerName == state_.ControllerName &&
+      now.FamilyTitle == state_.FamilyTitle)
+    return "";
+  NoteEvent("identity check: shown " + state_.ControllerName + " / " + state_.FamilyTitle + " / " +
+            state_.DriverVersion + ", now answering " + now.ControllerName + " / " +
+            now.FamilyTitle + " / " + now.DriverVersion);
+  // Identify afresh: the next poll reads the identity and the settings of the ESC now present.
+  state_.Connected = false;
+  return texts_.Message("esc_changed");
+}
+
 std::string EscSession::ReadSettings() {
   if (!ControllerLampLit(screen_) || state_.FamilyTitle.empty() || state_.ControllerName.empty())
     return "USB Error";

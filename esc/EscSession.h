@@ -36,6 +36,12 @@ class EscSession {
   void PollConnection();
   // Reads the identification block; "" on success, else "Get Information Fail.".
   std::string ReadDeviceInfo();
+  // Reads the identity again and compares it with the one shown (driver version, controller
+  // name, family title). "" when it is the same ESC. Otherwise the text to show instead of the
+  // command's result: another ESC answered, or the identity could not be read. Another ESC is
+  // never worked on as the one shown: the session drops the old identity, so the next poll
+  // identifies the ESC afresh. Runs whether or not a command has set DeviceAnswering.
+  std::string CheckSameEsc();
 
   // Reads the settings into SettingsBuffer and shows them; "" on success, else a failure text.
   std::string ReadSettings();
