@@ -46,8 +46,10 @@ class EscSession {
   // Reads the settings into SettingsBuffer and shows them; "" on success, else a failure text.
   std::string ReadSettings();
   void ShowSettings(SettingList list, int factoryIndex, int value, int optionCount, bool enable);
-  // Writes the seven lists' choices; "" on success, else a failure text.
-  std::string WriteSettings();
+  // Writes the seven lists' choices and reads them back; "" when the ESC holds the block that was
+  // written, else a failure text. When the ESC is not the one shown (CheckSameEsc) nothing is
+  // written and the result is the refusal text, also given in `refusal`.
+  std::string WriteSettings(std::string* refusal = nullptr);
 
   // The Apply and Defaults commands, with their closing messages.
   void btnUpdateClick();
