@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include "app/Language.h"
 #include "app/MainScreen.h"
 #include "app/Modal.h"
+#include "app/TerminationSignals.h"
 #include "stack/Stack.h"
 #include "ui_Main.h"
 
@@ -194,14 +196,41 @@ bool TfrmMain::AdaptorPresent() const {
 
 void TfrmMain::btnUpdateClick() {
   stack_->Esc().btnUpdateClick();
+  CloseIfPending();
 }
 
 void TfrmMain::btnDefaultClick() {
   stack_->Esc().btnDefaultClick();
+  CloseIfPending();
 }
 
 void TfrmMain::btnUpdateFirmwareClick() {
   stack_->Upgrade().btnUpdateFirmwareClick();
+  CloseIfPending();
+}
+
+void TfrmMain::CloseForSignal(int signal) {
+  const bool busy = State().DeviceAnswering;
+  diagnostics_.Event(std::string("termination signal ") +
+                     vestrel::app::TerminationSignals::Name(signal) + " received" +
+                     (busy ? " while a command runs: the window closes once it has ended" : ""));
+  close();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (State().DeviceAnswering) {
+    event->ignore();
+    if (!closePending_) diagnostics_.Event("close asked for while a command runs: deferred");
+    closePending_ = true;
+    ShowStatus(texts_.Message("close_wait"), 0);
+    return;
+  }
+  closePending_ = false;
+  QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::CloseIfPending() {
+  if (closePending_ && !State().DeviceAnswering) close();
 }
 
 // --- Activation, timer, exit ------------------------------------------------------------------
@@ -230,6 +259,7 @@ void TfrmMain::FormActivate() {
 
 void TfrmMain::Timer1Timer() {
   stack_->PollTick();
+  CloseIfPending();
 }
 
 bool TfrmMain::TimerRunning() const {

@@ -63,6 +63,11 @@ class TfrmMain : public QMainWindow {
   void btnUpdateClick();
   void btnDefaultClick();
   void btnUpdateFirmwareClick();
+  // A termination signal (SIGTERM, SIGINT, SIGHUP): recorded in the diagnostic log, then handled
+  // as a close of the window.
+  void CloseForSignal(int signal);
+  // A close was asked for while a command ran; the window closes once it has ended.
+  bool ClosePending() const { return closePending_; }
   // File menu: the seven settings of the identified ESC to a file and back into the lists (Apply
   // sends them), and the diagnostic log to a file. Each asks for the file through ChooseFile.
   void SaveSettings1Click();
@@ -89,6 +94,9 @@ class TfrmMain : public QMainWindow {
 
  protected:
   bool event(QEvent* event) override;
+  // While Apply, Defaults, an upgrade or a poll talks to the ESC the window stays: it says why,
+  // and closes once the exchange has ended.
+  void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -107,6 +115,8 @@ class TfrmMain : public QMainWindow {
   void ShowAccessNotice(bool withoutAccess);
   // Says which program holds the adaptor while another one does.
   void ShowHeldNotice(bool held);
+  // Closes the window when a close was asked for during an exchange that has now ended.
+  void CloseIfPending();
 
   std::unique_ptr<Ui::TfrmMain> ui;
   vestrel::Clock& clock_;
@@ -114,6 +124,7 @@ class TfrmMain : public QMainWindow {
   QTimer* Timer1 = nullptr;
   bool FirstActivation = true;
   bool shown_ = false;
+  bool closePending_ = false;
   std::string HelpPath;
   QLabel* lNotice = nullptr;  // the adaptor-access notice, above the designed client area
 

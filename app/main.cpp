@@ -7,6 +7,7 @@
 
 #include "app/Main.h"
 #include "app/Sharedmem.h"
+#include "app/TerminationSignals.h"
 #include "core/QtEventClock.h"
 #include "hid/CompositeHidController.h"
 
@@ -50,6 +51,9 @@ int main(int argc, char* argv[]) {
   try {
     vestrel::QtEventClock clock;
     TfrmMain frmMain(clock, vestrel::CreateSystemHidController());
+    // A termination signal closes the window as the user would: never in the middle of a command.
+    vestrel::app::TerminationSignals termination(
+        [&frmMain](int signal) { frmMain.CloseForSignal(signal); });
     // Tests: the first copy ends after it has come to the front once.
     const bool exitAfterRaise = qEnvironmentVariableIsSet("VESTREL_TEST_EXIT_AFTER_RAISE");
     guard.Publish(&frmMain, [&frmMain, exitAfterRaise] {

@@ -74,6 +74,8 @@ Apply IdentityText(const std::string& name, std::function<void(Pending&, const s
   };
 }
 
+std::vector<std::string> Split(const std::string& text, char separator);
+
 const std::vector<Option>& Options() {
   static const std::vector<Option> options = {
       {"Program", "--socket", "PATH", "listen at this Unix-domain socket path (required)",
@@ -207,9 +209,53 @@ const std::vector<Option>& Options() {
               [](Pending& p, uint64_t n) {
                 p.emulator.faults.unplugAfter = static_cast<uint32_t>(n);
               })},
+      // ---- An ESC that misleads the tool ----
+      {"Faults", "--repeat-answers", "MS",
+       "every answer arrives a second time MS milliseconds later",
+       Number("--repeat-answers", 1, kMaxDelayMs,
+              [](Pending& p, uint64_t n) {
+                p.emulator.faults.repeatAnswerAfterMs = static_cast<uint32_t>(n);
+              })},
+      {"Faults", "--settings-not-stored", "",
+       "settings writes are acknowledged block by block but never stored",
+       Switch([](Pending& p) { p.emulator.faults.settingsNotStored = true; })},
+      {"Faults", "--settings-reply-length", "N",
+       "the settings reply is cut (or padded with zeros) to N bytes",
+       Number("--settings-reply-length", 0, kMaxReplyLength,
+              [](Pending& p, uint64_t n) {
+                p.emulator.faults.settingsReplyLength = static_cast<size_t>(n);
+              })},
+      {"Faults", "--other-esc", "N[:CONTROLLER[:FAMILY[:VERSION]]]",
+       "from the Nth report of the tool on another ESC answers (default EMU-OTHER, AIRPLANE, "
+       "V9.99), with its family's factory settings",
+       [](Pending& p, const std::string& v, std::string* error) {
+         const std::vector<std::string> parts = Split(v, ':');
+         OtherEsc other;
+         uint64_t n = 0;
+         if (parts.size() > 4 || !ParseNumber(parts[0], kMaxOrdinal, &n) || n < 1) {
+           *error = "--other-esc needs N[:CONTROLLER[:FAMILY[:VERSION]]] with N from 1, not \"" +
+                    v + "\"";
+           return false;
+         }
+         std::string* fields[] = {&other.controllerName, &other.familyTitle, &other.driverVersion};
+         for (size_t i = 1; i < parts.size(); ++i) {
+           if (parts[i].empty() || parts[i].size() > kIdentityTextLimit) {
+             *error = "--other-esc: each text takes 1 to 16 bytes, not \"" + parts[i] + "\"";
+             return false;
+           }
+           *fields[i - 1] = parts[i];
+         }
+         other.fromReport = static_cast<uint32_t>(n);
+         p.emulator.faults.otherEsc = other;
+         return true;
+       }},
+      {"Faults", "--defaults-without-reset", "",
+       "the factory-reset request is acknowledged, but the settings stay as they are",
+       Switch([](Pending& p) { p.emulator.faults.defaultsWithoutReset = true; })},
+      // ---- end of the misleading ESC's knobs ----
       {"Faults", "--random-faults", "SEED[:RATES]",
        "seeded random faults; RATES is name=rate,... with refuse-write, drop, lose, late, nak, "
-       "corrupt (0 to 1) and max-delay (ms); default drop=0.02,lose=0.02,late=0.05,"
+       "corrupt, repeat (0 to 1) and max-delay (ms); default drop=0.02,lose=0.02,late=0.05,"
        "max-delay=100,nak=0.02,corrupt=0.02",
        [](Pending& p, const std::string& v, std::string* error) {
          RandomFaults random;
@@ -311,7 +357,8 @@ bool ParseRandomFaults(const std::string& text, RandomFaults* faults, std::strin
   const std::vector<std::pair<const char*, double RandomFaults::*>> rates = {
       {"refuse-write", &RandomFaults::refuseWrite}, {"drop", &RandomFaults::dropReport},
       {"lose", &RandomFaults::loseAnswer},          {"late", &RandomFaults::lateAnswer},
-      {"nak", &RandomFaults::refuseBlock},          {"corrupt", &RandomFaults::corruptBlock}};
+      {"nak", &RandomFaults::refuseBlock},          {"corrupt", &RandomFaults::corruptBlock},
+      {"repeat", &RandomFaults::repeatAnswer}};
   for (const std::string& item : Split(text.substr(colon + 1), ',')) {
     const size_t eq = item.find('=');
     const std::string name = item.substr(0, eq);
@@ -329,7 +376,7 @@ bool ParseRandomFaults(const std::string& text, RandomFaults* faults, std::strin
                              [&](const auto& entry) { return name == entry.first; });
     if (rate == rates.end()) {
       *error = "unknown rate \"" + name +
-               "\" (known: refuse-write, drop, lose, late, max-delay, nak, corrupt)";
+               "\" (known: refuse-write, drop, lose, late, max-delay, nak, corrupt, repeat)";
       return false;
     }
     if (!ParseRate(value, &(r.*(rate->second)))) {

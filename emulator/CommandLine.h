@@ -32,7 +32,7 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value);
 bool ParseSettingBytes(const std::string& text, Settings* values);
 bool ParseHexBytes(const std::string& text, std::vector<uint8_t>* bytes);
 // "SEED" or "SEED:name=rate,..." with the names refuse-write, drop, lose, late, max-delay, nak,
-// corrupt; rates from 0 to 1, max-delay in milliseconds. Without rates a mild mix is used.
+// corrupt, repeat; rates from 0 to 1, max-delay in milliseconds. Without rates a mild mix is used.
 bool ParseRandomFaults(const std::string& text, RandomFaults* faults, std::string* error);
 
 }  // namespace vestrel::emu

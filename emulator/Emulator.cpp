@@ -23,6 +23,11 @@ Emulator::Emulator() {
     return drawn || faults.corruptBlocks.count(ordinal) != 0 ||
            EveryNth(faults.corruptEveryNth, ordinal);
   };
+  esc.dropSettingsWrite = [this] { return faults.settingsNotStored; };
+  esc.skipFactoryReset = [this] { return faults.defaultsWithoutReset; };
+  esc.shapeSettingsReply = [this](std::vector<uint8_t>& reply) {
+    if (faults.settingsReplyLength) reply.resize(*faults.settingsReplyLength, 0);
+  };
   esc.refuseRequest = [this](uint8_t) {
     if (faults.nakRequests == 0) return false;
     --faults.nakRequests;
@@ -37,6 +42,7 @@ FaultRandom& Emulator::Random() {
     seed_ = faults.random->seed;
     seeded_ = true;
     random_ = FaultRandom(seed_);
+    misleadRandom_ = FaultRandom(seed_ ^ 0x6A09E667F3BCC909ull);
   }
   return random_;
 }
@@ -58,6 +64,21 @@ bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
     const bool late = g.Chance(r.lateAnswer);
     const uint32_t extra = g.Below(uint64_t{r.maxDelayMs} + 1);  // up to maxDelayMs
     if (late) delay += extra;
+  }
+  uint32_t repeatAfter = faults.repeatAnswerAfterMs;
+  if (faults.random) {
+    FaultRandom& g = misleadRandom_;
+    const bool repeat = g.Chance(faults.random->repeatAnswer);
+    const uint32_t after = 1 + g.Below(faults.random->maxDelayMs);
+    if (repeat && repeatAfter == 0) repeatAfter = after;
+  }
+  if (faults.otherEsc && !otherEscOn_ && ordinal >= faults.otherEsc->fromReport) {
+    // Another ESC is put on the adaptor: its identity, and its family's settings.
+    otherEscOn_ = true;
+    esc.driverVersion = faults.otherEsc->driverVersion;
+    esc.controllerName = faults.otherEsc->controllerName;
+    esc.identityOverride.clear();
+    esc.SetFamily(faults.otherEsc->familyTitle);
   }
   drop = drop || faults.dropReports.count(ordinal) != 0 || EveryNth(faults.dropEveryNth, ordinal);
   lose = lose || faults.noAnswer || faults.loseAnswers.count(ordinal) != 0;
@@ -83,6 +104,13 @@ bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
                          lose ? Exchange::Fate::Lost : Exchange::Fate::Delivered, Now(), delay,
                          *answer, ordinal, ReportIdForFrameLength(answer->size())});
     if (!lose) DeliverFrame(*answer, delay);
+    if (repeatAfter != 0) {
+      // The same answer once more, later: an adaptor or ESC that repeats itself.
+      exchanges.push_back({Exchange::Dir::Esc, Exchange::Fate::Delivered, Now(),
+                           delay + repeatAfter, *answer, ordinal,
+                           ReportIdForFrameLength(answer->size())});
+      DeliverFrame(*answer, delay + repeatAfter);
+    }
   }
   if (faults.unplugAfter != 0 && ordinal == faults.unplugAfter && unplug) unplug();
   return !refuse;

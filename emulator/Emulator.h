@@ -78,6 +78,8 @@ class Emulator {
   FaultRandom& Random();
 
   uint32_t hostReports_ = 0;
+  bool otherEscOn_ = false;
+  FaultRandom misleadRandom_;
   FaultRandom random_;
   bool seeded_ = false;
   uint64_t seed_ = 0;

@@ -126,6 +126,7 @@ std::optional<Frame> EscModel::OnShort(uint8_t code) {
 std::optional<Frame> EscModel::OnRequest(uint8_t code) {
   if (refuseRequest && refuseRequest(code)) return framing_.Short(Code::Nak);
   if (code == Code::FactoryDefaults) {
+    if (skipFactoryReset && skipFactoryReset()) return framing_.Short(Code::Ack);
     SetSettings(factorySettings);
     ++factoryResets;
     return framing_.Short(Code::Ack);
@@ -133,6 +134,7 @@ std::optional<Frame> EscModel::OnRequest(uint8_t code) {
   read_.active = true;
   read_.code = code;
   read_.data = code == Code::ReadIdentification ? IdentityData() : settingsReply;
+  if (code == Code::ReadSettings && shapeSettingsReply) shapeSettingsReply(read_.data);
   if (read_.data.size() > kMaxReadLength) read_.data.resize(kMaxReadLength);
   read_.index = 0;
   return NextReadBlock();
@@ -210,6 +212,7 @@ bool EscModel::Complete(uint8_t code, const std::vector<uint8_t>& data) {
     case Code::WriteSettings: {
       const LayoutInfo info = InfoFor(Layout());
       if (data.size() != info.blockLength) return false;
+      if (dropSettingsWrite && dropSettingsWrite()) return true;  // acknowledged, not stored
       if (settingsReply.size() < info.blockOffset + info.blockLength)
         settingsReply.resize(info.blockOffset + info.blockLength);
       std::copy(data.begin(), data.end(),

@@ -63,6 +63,11 @@ class EscModel {
   std::function<bool(uint32_t ordinal)> refuseReceivedBlock;
   std::function<bool(uint32_t ordinal)> corruptSentBlock;
   std::function<bool(uint8_t code)> refuseRequest;
+  // An ESC that misleads the tool: acknowledge a complete settings write without storing it;
+  // acknowledge Defaults without resetting; change the settings reply before it is sent.
+  std::function<bool()> dropSettingsWrite;
+  std::function<bool()> skipFactoryReset;
+  std::function<void(std::vector<uint8_t>& reply)> shapeSettingsReply;
 
   // Sets the family and lays out its default settings reply.
   void SetFamily(const std::string& family);

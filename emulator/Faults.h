@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace vestrel::emu {
 
@@ -20,6 +21,19 @@ struct RandomFaults {
   uint32_t maxDelayMs = 0;
   double refuseBlock = 0;   // a received data block is refused with code 3
   double corruptBlock = 0;  // a sent data block carries a spoilt CRC
+
+  // An ESC that misleads the tool. Drawn from a second generator (seeded from `seed`), so the
+  // draws above stay as they were.
+  double repeatAnswer = 0;  // the answer arrives a second time, up to maxDelayMs after the first
+};
+
+// Another ESC put on the adaptor: from host report `fromReport` on, this identity answers (with
+// the factory settings of its family).
+struct OtherEsc {
+  uint32_t fromReport = 1;
+  std::string driverVersion = "V9.99";
+  std::string controllerName = "EMU-OTHER";
+  std::string familyTitle = "AIRPLANE";
 };
 
 struct Faults {
@@ -36,6 +50,13 @@ struct Faults {
   bool refuseWrites = false;  // the adaptor's write fails
   uint32_t unplugAfter = 0;   // the adaptor goes away after this many host reports (0: never)
   std::optional<RandomFaults> random;
+
+  // ---- An ESC that misleads the tool -----------------------------------------------------------
+  uint32_t repeatAnswerAfterMs = 0;  // every answer arrives again this much later (0: never)
+  bool settingsNotStored = false;    // settings writes are acknowledged but not stored
+  std::optional<size_t> settingsReplyLength;  // the settings reply cut (or zero-padded) to this
+  std::optional<OtherEsc> otherEsc;           // another ESC answers from a given report on
+  bool defaultsWithoutReset = false;  // Defaults is acknowledged, the settings stay as they are
 };
 
 // A small deterministic generator (SplitMix64): the same on every platform and library, unlike

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/DiagnosticLog.h"
 #include "esc/Identity.h"
@@ -15,6 +16,9 @@ constexpr uint32_t kHelloSpacingMs = 150;
 constexpr uint32_t kSettingsSettleMs = 500;
 const std::string kDriverVersionCaption = "ESC Driver Version ";
 const std::string kMark = "(*)";
+// Recorded (not shown) when a command's transfer went through but the read-back disagrees.
+const char kNotStored[] = "Settings Not Stored.";
+const char kNotReset[] = "Defaults Not Restored.";
 
 // The result texts of each command's handshakes, by how they failed (Apply's end without a full
 // stop). A handshake given up before any try went unanswered keeps the text held.
@@ -112,6 +116,30 @@ std::string EscSession::ReadDeviceInfo() {
   return result;
 }
 
+std::string EscSession::CheckSameEsc() {
+  const bool answering = state_.DeviceAnswering;
+  state_.DeviceAnswering = true;
+  std::array<uint8_t, CommandLink::kAssemblySize> buffer{};
+  size_t received = 0;
+  const bool read = link_.ReceiveBlocks(Code::ReadIdentification, buffer.data(), &received) != 0 &&
+                    received >= 3 * kIdentityFieldSize;
+  state_.DeviceAnswering = answering;
+  if (!read) {
+    NoteEvent("identity check: the identity could not be read again");
+    return texts_.Message("esc_unconfirmed");
+  }
+  const EscIdentity now = ParseIdentity(buffer.data());
+  if (now.DriverVersion == state_.DriverVersion && now.ControllerName == state_.ControllerName &&
+      now.FamilyTitle == state_.FamilyTitle)
+    return "";
+  NoteEvent("identity check: shown " + state_.ControllerName + " / " + state_.FamilyTitle + " / " +
+            state_.DriverVersion + ", now answering " + now.ControllerName + " / " +
+            now.FamilyTitle + " / " + now.DriverVersion);
+  // Identify afresh: the next poll reads the identity and the settings of the ESC now present.
+  state_.Connected = false;
+  return texts_.Message("esc_changed");
+}
+
 std::string EscSession::ReadSettings() {
   if (!ControllerLampLit(screen_) || state_.FamilyTitle.empty() || state_.ControllerName.empty())
     return "USB Error";
@@ -120,10 +148,19 @@ std::string EscSession::ReadSettings() {
   const Handshake hello =
       SendHello(link_, clock_, kHandshakePauseMs, [&] { return state_.DeviceAnswering; });
   if (HandshakeAnswered(hello, kReadSettingsHello, result)) {
-    if (link_.ReceiveBlocks(Code::ReadSettings, state_.SettingsBuffer.data()) == 0) {
+    // A reply that does not reach every byte Apply writes back is a failed read: the lists would
+    // show, and Apply would write, bytes the ESC never sent.
+    const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
+    auto reply = state_.SettingsBuffer;
+    size_t received = 0;
+    const bool read = link_.ReceiveBlocks(Code::ReadSettings, reply.data(), &received) != 0;
+    if (read && received < layout.blockOffset + layout.blockLength)
+      NoteEvent("settings read: " + std::to_string(received) + " bytes arrived, the " +
+                layout.name + " needs " + std::to_string(layout.blockOffset + layout.blockLength));
+    if (!read || received < layout.blockOffset + layout.blockLength) {
       result = "Get Settings Fail.";
     } else {
-      const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
+      state_.SettingsBuffer = reply;
       for (size_t i = 0; i < kSettings.size(); ++i) {
         const SettingSpec& s = kSettings[i];
         ShowSettings(s.list, s.factoryIndex, state_.SettingsBuffer[layout.settingsOffset + i],
@@ -150,13 +187,17 @@ void EscSession::ShowSettings(SettingList list, int factoryIndex, int value, int
   screen_.SetListIndex(list, value);  // a value outside the list leaves no selection
 }
 
-std::string EscSession::WriteSettings() {
+std::string EscSession::WriteSettings(std::string* refusal) {
   if (!ControllerLampLit(screen_) || state_.FamilyTitle.empty() || state_.ControllerName.empty())
     return "USB Error";
   std::string result = "Error.";
   const Handshake hello = SendHello(link_, clock_, kHandshakePauseMs,
                                     [&] { return state_.Connected && state_.DeviceAnswering; });
   if (!HandshakeAnswered(hello, kWriteSettingsHello, result)) return result;
+  if (std::string differs = CheckSameEsc(); !differs.empty()) {
+    if (refusal != nullptr) *refusal = differs;
+    return differs;
+  }
   const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
   for (size_t i = 0; i < kSettings.size(); ++i) {
     const int index = screen_.ListIndex(kSettings[i].list);
@@ -165,20 +206,44 @@ std::string EscSession::WriteSettings() {
     if (index >= 0)
       state_.SettingsBuffer[layout.settingsOffset + i] = static_cast<uint8_t>(index & 0xFF);
   }
-  const int sent =
-      link_.SendBlocks(Code::WriteSettings, state_.SettingsBuffer.data() + layout.blockOffset,
-                       static_cast<int>(layout.blockLength), kSettingsSettleMs);
-  return sent != 0 ? "" : "Update Settings Fail.";
+  const auto blockBegin = state_.SettingsBuffer.begin() + static_cast<long>(layout.blockOffset);
+  const std::vector<uint8_t> written(blockBegin,
+                                     blockBegin + static_cast<long>(layout.blockLength));
+  const int sent = link_.SendBlocks(Code::WriteSettings, written.data(),
+                                    static_cast<int>(written.size()), kSettingsSettleMs);
+  if (sent == 0) return "Update Settings Fail.";
+
+  // Every block acknowledged is not yet every byte stored: read the settings back (the lists then
+  // show what the ESC holds) and compare the block with what was written.
+  const std::string readBack = ReadSettings();
+  if (!readBack.empty()) {
+    NoteEvent("apply: the settings could not be read back (" + readBack + ")");
+    return kNotStored;
+  }
+  const auto storedBegin = state_.SettingsBuffer.begin() + static_cast<long>(layout.blockOffset);
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (storedBegin[static_cast<long>(i)] != written[i]) {
+      NoteEvent("apply: the ESC holds " + std::to_string(storedBegin[static_cast<long>(i)]) +
+                " at byte " + std::to_string(layout.blockOffset + i) + " after " +
+                std::to_string(written[i]) + " was written");
+      return kNotStored;
+    }
+  }
+  return "";
 }
 
 std::string EscSession::btnUpdateClick() {
   if (state_.DeviceAnswering || !state_.Connected) return "USB Error";
   state_.DeviceAnswering = true;
   screen_.SetWindowEnabled(false);
-  const std::string result = WriteSettings();
+  std::string refusal;
+  const std::string result = WriteSettings(&refusal);
   state_.DeviceAnswering = false;
   NoteEvent("apply result: " + (result.empty() ? std::string("success") : result));
-  ShowStatus(screen_, texts_.Message(result.empty() ? "setting_succ" : "setting_fail"), 1);
+  ShowStatus(
+      screen_,
+      !refusal.empty() ? refusal : texts_.Message(result.empty() ? "setting_succ" : "setting_fail"),
+      1);
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
   return result;
@@ -191,6 +256,7 @@ std::string EscSession::btnDefaultClick() {
 
   // The recorded texts only decide between success and failure; the user sees the language text.
   std::string recorded = "Error.";
+  std::string refusal;
   const bool success = [&] {
     // Neither handshake pauses; the hello also ends once the lamp went out.
     bool lampOut = false;
@@ -206,6 +272,8 @@ std::string EscSession::btnDefaultClick() {
         state_.Connected = false;
       return false;
     }
+    refusal = CheckSameEsc();
+    if (!refusal.empty()) return false;
     const Handshake request = SendUntilAcknowledged(link_, clock_, Code::FactoryDefaults, Code::Ack,
                                                     0, [&] { return state_.Connected; });
     if (!HandshakeAnswered(request, kDefaultsRequest, recorded)) {
@@ -217,12 +285,27 @@ std::string EscSession::btnDefaultClick() {
       EnableSettingControls(screen_, false);
       return false;
     }
+    // An acknowledged reset is not yet a reset: the read-back must show the factory choices.
+    const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
+    for (size_t i = 0; i < kSettings.size(); ++i) {
+      const uint8_t value = state_.SettingsBuffer[layout.settingsOffset + i];
+      if (value != kSettings[i].factoryIndex) {
+        recorded = kNotReset;
+        NoteEvent("defaults: setting " + std::to_string(i + 1) + " reads " + std::to_string(value) +
+                  " after the reset, its factory choice is " +
+                  std::to_string(kSettings[i].factoryIndex));
+        return false;
+      }
+    }
     return true;
   }();
+  if (!refusal.empty()) recorded = refusal;
 
   state_.DeviceAnswering = false;
   NoteEvent("defaults result: " + (success ? std::string("success") : recorded));
-  ShowStatus(screen_, texts_.Message(success ? "default_succ" : "default_fail"), 1);
+  ShowStatus(screen_,
+             !refusal.empty() ? refusal : texts_.Message(success ? "default_succ" : "default_fail"),
+             1);
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
   return success ? std::string() : recorded;

@@ -36,12 +36,20 @@ class EscSession {
   void PollConnection();
   // Reads the identification block; "" on success, else "Get Information Fail.".
   std::string ReadDeviceInfo();
+  // Reads the identity again and compares it with the one shown (driver version, controller
+  // name, family title). "" when it is the same ESC. Otherwise the text to show instead of the
+  // command's result: another ESC answered, or the identity could not be read. Another ESC is
+  // never worked on as the one shown: the session drops the old identity, so the next poll
+  // identifies the ESC afresh. Runs whether or not a command has set DeviceAnswering.
+  std::string CheckSameEsc();
 
   // Reads the settings into SettingsBuffer and shows them; "" on success, else a failure text.
   std::string ReadSettings();
   void ShowSettings(SettingList list, int factoryIndex, int value, int optionCount, bool enable);
-  // Writes the seven lists' choices; "" on success, else a failure text.
-  std::string WriteSettings();
+  // Writes the seven lists' choices and reads them back; "" when the ESC holds the block that was
+  // written, else a failure text. When the ESC is not the one shown (CheckSameEsc) nothing is
+  // written and the result is the refusal text, also given in `refusal`.
+  std::string WriteSettings(std::string* refusal = nullptr);
 
   // The Apply and Defaults commands, with their closing messages. Each returns its result: "" when
   // it succeeded, else the failure text behind the message ("USB Error" when it could not start:

@@ -154,6 +154,11 @@ int AdaptorManager::SendReport(const uint8_t* frame, int length) {
   // An output report too short for the frame would cut it: that write would be reported as
   // success while the ESC gets half a frame.
   if (reportLength < static_cast<size_t>(length) + 1) return 0;
+  // A report that arrived before this frame goes out cannot be its answer (an adaptor or ESC that
+  // repeats an answer late would otherwise answer the next frame with it): empty the mailbox.
+  rxReport_.fill(0);
+  rxLength_ = 0;
+  rxReady_ = 0;
   const bool written = currentDevice_->WriteReport(report.data(), reportLength);
   if (DiagnosticLog* log = ActiveDiagnosticLog()) {
     log->Frame(DiagnosticLog::Kind::Host, report.data(), reportLength);

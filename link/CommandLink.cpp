@@ -105,7 +105,8 @@ int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint3
   return result;
 }
 
-int CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination) {
+int CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination, size_t* received) {
+  if (received != nullptr) *received = 0;
   std::array<uint8_t, kReceiveBufferSize> receive{};
   std::array<uint8_t, kAssemblySize> assembly{};
   const frames::Framing framing = Framing();
@@ -166,6 +167,7 @@ int CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination) {
     if (!valid || block.count >= 16) continue;
 
     std::memcpy(destination, assembly.data(), byteCount);
+    if (received != nullptr) *received = byteCount;
     result = 1;
     break;
   }

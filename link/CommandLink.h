@@ -3,6 +3,7 @@
 // 0 acknowledged, 1 another frame, 2 nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/Clock.h"
@@ -47,7 +48,8 @@ class CommandLink {
   // Requests data with `code` and assembles the blocks into `destination` (512 bytes). 1 when the
   // data arrived completely; `destination` is written only then. Gives up after ten failures
   // since the last valid block (nothing received, an invalid block, or the request refused).
-  int ReceiveBlocks(uint8_t code, uint8_t* destination);
+  // `received`, when given, is set to the number of data bytes that arrived (0 on failure).
+  int ReceiveBlocks(uint8_t code, uint8_t* destination, size_t* received = nullptr);
 
   static constexpr int kMaxTries = 10;
   static constexpr uint32_t kReceiveLimitMs = 150;

@@ -134,6 +134,30 @@ TEST(EmulatorCommandLine, EveryFaultKnobHasItsOption) {
                 r->refuseBlock == 0;
        }},
       {{"--product", ""}, [](const emu::Emulator& e) { return e.adaptor.product.empty(); }},
+      {{"--repeat-answers", "30"},
+       [](const emu::Emulator& e) { return e.faults.repeatAnswerAfterMs == 30; }},
+      {{"--settings-not-stored"},
+       [](const emu::Emulator& e) { return e.faults.settingsNotStored; }},
+      {{"--settings-reply-length", "15"},
+       [](const emu::Emulator& e) { return e.faults.settingsReplyLength == size_t{15}; }},
+      {{"--other-esc", "12"},
+       [](const emu::Emulator& e) {
+         return e.faults.otherEsc && e.faults.otherEsc->fromReport == 12 &&
+                e.faults.otherEsc->controllerName == "EMU-OTHER";
+       }},
+      {{"--other-esc", "3:EMU-80A:AIRPLANE_PID:V3.00"},
+       [](const emu::Emulator& e) {
+         const auto& o = e.faults.otherEsc;
+         return o && o->fromReport == 3 && o->controllerName == "EMU-80A" &&
+                o->familyTitle == "AIRPLANE_PID" && o->driverVersion == "V3.00";
+       }},
+      {{"--defaults-without-reset"},
+       [](const emu::Emulator& e) { return e.faults.defaultsWithoutReset; }},
+      {{"--random-faults", "5:repeat=0.5,max-delay=20"},
+       [](const emu::Emulator& e) {
+         return e.faults.random && e.faults.random->repeatAnswer == 0.5 &&
+                e.faults.random->dropReport == 0;
+       }},
   };
   for (const Case& c : cases) {
     emu::Emulator emulator;
@@ -180,6 +204,10 @@ TEST(EmulatorCommandLine, AWrongValueIsRefusedWithAMessageThatNamesIt) {
        "--random-faults: drop needs a rate from 0 "
        "to 1"},
       {{"--random-faults", "1:fog=0.1"}, "--random-faults: unknown rate \"fog\""},
+      {{"--repeat-answers", "0"}, "--repeat-answers needs a whole number from 1"},
+      {{"--other-esc", "0"}, "--other-esc needs N[:CONTROLLER[:FAMILY[:VERSION]]]"},
+      {{"--other-esc", "2:A:B:C:D"}, "--other-esc needs N[:CONTROLLER[:FAMILY[:VERSION]]]"},
+      {{"--other-esc", "2::AIRPLANE"}, "--other-esc: each text takes 1 to 16 bytes"},
       {{"--random-faults", "1:max-delay=-1"},
        "--random-faults: max-delay needs "
        "milliseconds"},
@@ -329,6 +357,11 @@ TEST(EmulatorProgram, HelpListsEveryOptionAndWrongCommandLinesEndWithAMessage) {
                              "--nak-requests N",
                              "--refuse-writes",
                              "--unplug-after N",
+                             "--repeat-answers MS",
+                             "--settings-not-stored",
+                             "--settings-reply-length N",
+                             "--other-esc N[:CONTROLLER[:FAMILY[:VERSION]]]",
+                             "--defaults-without-reset",
                              "--random-faults SEED[:RATES]",
                              "--help"})
     EXPECT_NE(help.find(option), std::string::npos) << option;

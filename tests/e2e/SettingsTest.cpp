@@ -1,13 +1,20 @@
 // The ESC's settings through the window: read-back after the tool connects by itself, Apply from
 // the lists, and Defaults, for both settings layouts.
+#include <signal.h>
+
 #include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <ostream>
 
 #include "app/LampShape.h"
+#include "app/TerminationSignals.h"
+#include "core/DiagnosticLog.h"
 #include "core/State.h"
 #include "emulator/EscModel.h"
 #include "tests/e2e/WindowRig.h"
@@ -162,6 +169,75 @@ INSTANTIATE_TEST_SUITE_P(BothLayouts, SettingsTest, ::testing::ValuesIn(kLayouts
                            std::string name = param.param.family;
                            std::replace(name.begin(), name.end(), '_', 'x');
                            return name;
+                         });
+
+// Closing the window, or a termination signal, while a command talks to the ESC: the window stays
+// and says why, the command ends and shows its result, then the window closes.
+struct CloseCase {
+  const char* name;
+  const char* button;
+  int signal;  // 0: the window's close
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CloseDuringCommandTest : public WindowTest,
+                               public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseDuringCommandTest, TheWindowClosesOnlyOnceTheCommandHasEnded) {
+  const CloseCase& c = GetParam();
+  SetEsc("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
+  MakeCatalogue({{"V1.10", "1.10", PatternBytes(64, 3), PatternBytes(16, 4)}});
+  Plug();
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+  app::TerminationSignals termination([this](int signal) { frm->CloseForSignal(signal); });
+
+  bool visibleAtResult = false;
+  QString statusAtResult;
+  answer = [&](QDialog&) {
+    visibleAtResult = frm->isVisible();
+    statusAtResult = Status()->text();
+    return int{QDialog::Accepted};
+  };
+  QTimer::singleShot(0, frm.get(), [&] {
+    if (c.signal != 0)
+      raise(c.signal);
+    else
+      frm->close();
+  });
+  shown.clear();
+  Click(Button(c.button));
+
+  ASSERT_EQ(shown.size(), 1u) << c.name;  // the command's result
+  EXPECT_TRUE(visibleAtResult) << c.name;
+  if (std::string(c.button) != "btnUpdateFirmware") {
+    EXPECT_EQ(statusAtResult, "close_wait") << c.name;  // the upgrade's status line says more
+  }
+  EXPECT_TRUE(WaitFor([&] { return !frm->isVisible(); })) << c.name;
+  EXPECT_FALSE(frm->ClosePending()) << c.name;
+  if (c.signal != 0) {
+    const std::string expected = std::string("termination signal ") +
+                                 app::TerminationSignals::Name(c.signal) +
+                                 " received while a command runs";
+    const auto& entries = frm->Diagnostics().Entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const DiagnosticLog::Entry& e) {
+      return e.text.rfind(expected, 0) == 0;
+    })) << c.name;
+  }
+}
+
+const CloseCase kCloseCases[] = {
+    {"ApplyClosed", "btnUpdate", 0},
+    {"DefaultsHangUp", "btnDefault", SIGHUP},
+    {"UpgradeTerminated", "btnUpdateFirmware", SIGTERM},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, CloseDuringCommandTest, ::testing::ValuesIn(kCloseCases),
+                         [](const ::testing::TestParamInfo<CloseCase>& param) {
+                           return std::string(param.param.name);
                          });
 
 }  // namespace

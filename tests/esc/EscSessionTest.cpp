@@ -183,18 +183,34 @@ TEST(ReadSettings, MarksAreNeverDoubledAndOutOfRangeLeavesNoSelection) {
   }
 }
 
-TEST(ReadSettings, ExtendedReplyShorterThanTheSettingsKeepsTheBufferBytes) {
-  EscRig rig;
-  rig.MakeCatalogue(kOneRelease);
-  rig.Connect();
-  ASSERT_TRUE(rig.Ready());
-  rig.emulator->esc.settingsReply.assign(195, 0);  // reaches brake..start only
-  rig.state.SettingsBuffer[195] = 1;               // left from before
-  rig.state.SettingsBuffer[196] = 1;
-  rig.state.DeviceAnswering = true;
-  ASSERT_EQ(rig.esc.ReadSettings(), "");
-  EXPECT_EQ(rig.screen.ListIndex(SettingList::cbStart), 1);
-  EXPECT_EQ(rig.screen.ListIndex(SettingList::cbCatOffVoltage), 1);
+TEST(ReadSettings, AReplyThatDoesNotCoverTheBlockApplyWritesBackIsAFailedRead) {
+  struct Case {
+    const char* family;
+    size_t length;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"AIRPLANE_PID", 15, false},     {"AIRPLANE_PID", 16, true},
+      {"AIRPLANE_ESC_HV", 195, false},  // reaches the first settings only
+      {"AIRPLANE_ESC_HV", 239, false}, {"AIRPLANE_ESC_HV", 240, true},
+  };
+  for (const Case& c : cases) {
+    EscRig rig(c.family);
+    rig.MakeCatalogue(kOneRelease);
+    rig.emulator->esc.SetSettings({1, 1, 1, 1, 1, 2, 1});
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.family << " " << c.length;
+    rig.emulator->esc.SetSettings({0, 0, 0, 0, 0, 0, 0});
+    rig.emulator->faults.settingsReplyLength = c.length;
+    const auto bufferBefore = rig.state.SettingsBuffer;
+    rig.state.DeviceAnswering = true;
+    EXPECT_EQ(rig.esc.ReadSettings(), c.read ? "" : "Get Settings Fail.")
+        << c.family << " " << c.length;
+    // A failed read changes neither the buffer nor the lists; a full one shows what came.
+    EXPECT_EQ(rig.state.SettingsBuffer == bufferBefore, !c.read) << c.family << " " << c.length;
+    EXPECT_EQ(rig.screen.ListIndex(SettingList::cbBrake), c.read ? 0 : 1)
+        << c.family << " " << c.length;
+  }
 }
 
 struct ReadFailure {
@@ -399,6 +415,86 @@ TEST(Defaults, AFailedReReadDisablesTheLists) {
   EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"default_fail"});
   for (const SettingSpec& s : kSettings)
     EXPECT_FALSE(rig.screen.ListEnabled(s.list));
+}
+
+// An ESC (or adaptor) that misleads the tool: the command never reports a success the ESC does
+// not bear out, and another ESC put on the adaptor is never written to as the one shown.
+TEST(Commands, NeverASuccessTheEscDoesNotBearOut) {
+  struct Case {
+    const char* name;
+    bool defaults;  // else Apply
+    std::function<void(EscRig&)> arrange;
+    std::string shown;
+  };
+  const auto otherEsc = [](const char* family) {
+    return [family](EscRig& r) {
+      r.emulator->faults.otherEsc =
+          emu::OtherEsc{r.emulator->hostReports() + 1, "V1.00", "EMU-OTHER", family};
+    };
+  };
+  const std::vector<Case> cases = {
+      {"apply: blocks acknowledged, nothing stored", false,
+       [](EscRig& r) { r.emulator->faults.settingsNotStored = true; }, "setting_fail"},
+      {"apply: another ESC of the same family", false, otherEsc("AIRPLANE_ESC_HV"), "esc_changed"},
+      {"apply: another ESC of a compact family", false, otherEsc("AIRPLANE"), "esc_changed"},
+      {"defaults: acknowledged without a reset", true,
+       [](EscRig& r) { r.emulator->faults.defaultsWithoutReset = true; }, "default_fail"},
+      {"defaults: another ESC", true, otherEsc("AIRPLANE_ESC_HV"), "esc_changed"},
+  };
+  for (const Case& c : cases) {
+    EscRig rig;
+    rig.MakeCatalogue(kOneRelease);
+    rig.emulator->esc.SetSettings({1, 1, 1, 1, 1, 2, 1});
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    rig.screen.SetListIndex(SettingList::cbBrake, 0);
+    c.arrange(rig);
+
+    if (c.defaults)
+      rig.esc.btnDefaultClick();
+    else
+      rig.esc.btnUpdateClick();
+
+    EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.shown}) << c.name;
+    EXPECT_EQ(rig.emulator->esc.factoryResets, 0u) << c.name;
+    EXPECT_TRUE(rig.screen.WindowEnabled()) << c.name;
+    if (c.shown == "esc_changed") {
+      // Nothing reached the other ESC, and the next poll identifies it afresh.
+      EXPECT_TRUE(rig.emulator->esc.settingsWrites.empty()) << c.name;
+      EXPECT_EQ(rig.emulator->esc.CurrentSettings(), emu::kFactorySettings) << c.name;
+      rig.esc.PollConnection();
+      EXPECT_TRUE(rig.state.Connected) << c.name;
+      EXPECT_EQ(rig.state.ControllerName, "EMU-OTHER") << c.name;
+      EXPECT_EQ(rig.state.FamilyTitle, rig.emulator->esc.familyTitle) << c.name;
+    }
+  }
+}
+
+TEST(CheckSameEsc, TheSameEscPassesAnyDifferenceRefuses) {
+  struct Case {
+    const char* name;
+    std::function<void(emu::EscModel&)> change;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"same", [](emu::EscModel&) {}, ""},
+      {"driver version", [](emu::EscModel& e) { e.driverVersion = "V1.01"; }, "esc_changed"},
+      {"controller", [](emu::EscModel& e) { e.controllerName = "EMU-80A"; }, "esc_changed"},
+      {"family", [](emu::EscModel& e) { e.familyTitle = "AIRPLANE_PID"; }, "esc_changed"},
+      {"identity unreadable",
+       [](emu::EscModel& e) { e.refuseRequest = [](uint8_t) { return true; }; }, "esc_unconfirmed"},
+  };
+  for (const Case& c : cases) {
+    EscRig rig;
+    rig.MakeCatalogue(kOneRelease);
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    c.change(rig.emulator->esc);
+    EXPECT_EQ(rig.esc.CheckSameEsc(), c.result) << c.name;
+    EXPECT_FALSE(rig.state.DeviceAnswering) << c.name;
+    // A different ESC drops the identity shown; the same one keeps it.
+    EXPECT_EQ(rig.state.Connected, c.result != "esc_changed") << c.name;
+  }
 }
 
 }  // namespace

@@ -211,7 +211,38 @@ TEST(SendBlocks, LostAcknowledgementDoesNotStoreABlockTwice) {
   EXPECT_EQ(rig.esc().blocksStored, 3u);
 }
 
+TEST(SendBlocks, AnAnswerThatArrivedBeforeABlockWentOutIsNeverItsAcknowledgement) {
+  // Each answer comes a second time 7 ms later: after the tool took the first one (5 ms after
+  // writing) but before it writes the next block. The closing block is lost on its way; only the
+  // repeat of the previous acknowledgement could confirm it.
+  LinkRig rig;
+  rig.emu->faults.repeatAnswerAfterMs = 7;
+  rig.emu->faults.dropReports = {2};
+  const std::vector<uint8_t> data = Bytes(16, 3);
+  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 16, 0), 1);
+  EXPECT_EQ(Shape(rig.HostFrames(Code::FirmwareSection1)),
+            (std::vector<std::pair<int, int>>{{0, 16}, {1, 0}, {1, 0}}));
+  EXPECT_EQ(rig.esc().image1, data);
+}
+
 // ---- ReceiveBlocks --------------------------------------------------------------------------
+
+TEST(ReceiveBlocks, SaysHowManyBytesArrived) {
+  for (const size_t length : {size_t{0}, size_t{7}, size_t{16}, size_t{195}, size_t{240}}) {
+    LinkRig rig;
+    rig.esc().settingsReply = Bytes(length, 5);
+    std::array<uint8_t, 512> destination{};
+    size_t received = 99;
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadSettings, destination.data(), &received), 1);
+    EXPECT_EQ(received, length);
+  }
+  LinkRig failed;
+  failed.emu->faults.noAnswer = true;
+  std::array<uint8_t, 512> destination{};
+  size_t received = 99;
+  EXPECT_EQ(failed.link.ReceiveBlocks(Code::ReadSettings, destination.data(), &received), 0);
+  EXPECT_EQ(received, 0u);
+}
 
 TEST(ReceiveBlocks, ReadsSixteenSixteenSixteenAndAnEmptyBlock) {
   LinkRig rig;

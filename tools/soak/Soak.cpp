@@ -1,12 +1,19 @@
-// vestrel-soak: the Upgrade and Apply commands against the emulated ESC under random fault
-// schedules, on virtual time. Each run builds the whole stack below the window afresh (emulated
-// adaptor, report mailbox, link, ESC operations, firmware upgrade, a catalogue of its own), draws
-// its faults from its seed, and then checks what the ESC really holds against what the tool said:
+// vestrel-soak: the Upgrade, Apply and Defaults commands against the emulated ESC under random
+// fault schedules, on virtual time. Each run builds the whole stack below the window afresh
+// (emulated adaptor, report mailbox, link, ESC operations, firmware upgrade, a catalogue of its
+// own), draws its faults from its seed, and then checks what the ESC really holds against what the
+// tool said:
 //
 // - Upgrade (btnUpdateFirmwareClick): after "upgrade_succ" the ESC must hold both images of the
 //   chosen release exactly.
 // - Apply (btnUpdateClick): after "setting_succ" the ESC's settings reply must be the one it had
 //   with the seven settings replaced by the lists' choices, every other byte as it was.
+// - Defaults (btnDefaultClick): after "default_succ" the ESC must hold its factory settings.
+//
+// Besides the faults of the link, a run may meet an ESC that misleads the tool: answers repeated
+// later, settings writes acknowledged but not stored, a settings reply cut short, another ESC put
+// on the adaptor during the command, Defaults acknowledged without a reset. A success on another
+// ESC than the one identified is a false success too.
 //
 // A success that the ESC does not bear out is a false success. A run whose virtual time or number
 // of clock calls passes a generous bound is a hang: it is stopped, counted and reported with its
@@ -183,7 +190,31 @@ emu::RandomFaults DrawFaults(emu::FaultRandom& g, uint64_t seed, uint32_t maxLat
   f.maxDelayMs = maxLateMs;     // ... by up to this much
   f.refuseBlock = rate(0.08);   // the ESC answers a data block with code 3 (as for a spoilt one)
   f.corruptBlock = rate(0.08);  // a block the ESC sends (identification, settings) is spoilt
+  f.repeatAnswer = rate(0.10);  // the answer comes once more, up to maxDelayMs later
   return f;
+}
+
+// The ESC that misleads the tool, armed once the ESC is identified: each knob in about one run in
+// eight.
+void DrawMisleadingEsc(Rig& rig, emu::FaultRandom& g) {
+  static const char* kFamilies[] = {"AIRPLANE", "AIRPLANE_PID", "AIRPLANE_ESC_HV"};
+  emu::Faults& f = rig.emulator->faults;
+  f.settingsNotStored = g.Chance(0.125);
+  f.defaultsWithoutReset = g.Chance(0.125);
+  const bool shortReply = g.Chance(0.125);
+  const uint32_t length = g.Below(240);
+  if (shortReply) f.settingsReplyLength = length;
+  // Put on between the poll and the command, as a user might swap ESCs; a swap in the middle of
+  // a command is an unplugging, which MaybeUnplug covers.
+  const bool other = g.Chance(0.125);
+  const char* family = kFamilies[g.Below(3)];
+  if (other)
+    f.otherEsc = emu::OtherEsc{rig.emulator->hostReports() + 1, "V1.00", "EMU-OTHER", family};
+}
+
+// True when the ESC behind the adaptor is still the one the run identified.
+bool SameEsc(const Rig& rig, const std::string& family) {
+  return rig.emulator->esc.controllerName == "EMU-60A" && rig.emulator->esc.familyTitle == family;
 }
 
 // Answers spoilt on the way to the tool: one bit of the frame flipped.
@@ -285,15 +316,16 @@ RunResult UpgradeRun(uint64_t seed, const Options& options) {
   }
   const uint32_t reports =
       static_cast<uint32_t>(target.image1.size() / 16 + target.image2.size() / 16 + 4);
+  DrawMisleadingEsc(rig, g);
   MaybeUnplug(rig, g, reports);
   rig.screen.infoWindows.clear();
 
   if (!RunBounded(rig, options, result, [&] { rig.stack.Upgrade().btnUpdateFirmwareClick(); }))
     return result;
 
-  result.escHoldsTarget = rig.emulator->esc.image1 == target.image1 &&
-                          rig.emulator->esc.image2 == target.image2 &&
-                          rig.emulator->esc.upgrades > 0;
+  result.escHoldsTarget =
+      !rig.emulator->faults.otherEsc.has_value() && rig.emulator->esc.image1 == target.image1 &&
+      rig.emulator->esc.image2 == target.image2 && rig.emulator->esc.upgrades > 0;
   result.text = rig.screen.infoWindows.size() == 1
                     ? rig.screen.infoWindows[0]
                     : std::to_string(rig.screen.infoWindows.size()) + " messages";
@@ -332,7 +364,8 @@ RunResult ApplyRun(uint64_t seed, const Options& options) {
     if (count > 0)
       rig.screen.SetListIndex(s.list, static_cast<int>(g.Below(static_cast<uint32_t>(count))));
   }
-  MaybeUnplug(rig, g, 8);
+  DrawMisleadingEsc(rig, g);
+  MaybeUnplug(rig, g, 24);
   rig.screen.infoWindows.clear();
 
   if (!RunBounded(rig, options, result, [&] { rig.stack.Esc().btnUpdateClick(); })) return result;
@@ -342,12 +375,52 @@ RunResult ApplyRun(uint64_t seed, const Options& options) {
   for (size_t i = 0; i < kSettings.size(); ++i)
     expected[layout.settingsOffset + i] =
         static_cast<uint8_t>(rig.screen.ListIndex(kSettings[i].list));
-  result.escHoldsTarget =
-      rig.emulator->esc.settingsReply == expected && !rig.emulator->esc.settingsWrites.empty();
+  result.escHoldsTarget = SameEsc(rig, family) && rig.emulator->esc.settingsReply == expected &&
+                          !rig.emulator->esc.settingsWrites.empty();
   result.text = rig.screen.infoWindows.size() == 1
                     ? rig.screen.infoWindows[0]
                     : std::to_string(rig.screen.infoWindows.size()) + " messages";
   if (result.text == "setting_succ")
+    result.outcome = result.escHoldsTarget ? Outcome::Success : Outcome::FalseSuccess;
+  return result;
+}
+
+RunResult DefaultsRun(uint64_t seed, const Options& options) {
+  emu::FaultRandom g(seed * 0xA24BAED4963EE407ull + 3);
+  static const char* kFamilies[] = {"AIRPLANE", "AIRPLANE_PID", "AIRPLANE_ESC_HV"};
+  const std::string family = kFamilies[g.Below(3)];
+  Rig rig(family, "EMU-60A", "V1.00");
+  RunResult result;
+  if (const std::string error =
+          MakeCatalogue(rig, {{"V1.00", "1.00", RandomBytes(g, 64), RandomBytes(g, 16)}});
+      !error.empty()) {
+    result.text = "catalogue: " + error;
+    return result;
+  }
+  // The ESC starts away from its factory settings, so that a reset that did not happen shows.
+  emu::Settings start{};
+  for (size_t i = 0; i < start.size(); ++i)
+    start[i] = static_cast<uint8_t>(g.Below(static_cast<uint32_t>(kSettings[i].optionCount)));
+  start[0] = 1;  // brake: the factory choice is 0
+  rig.emulator->esc.SetSettings(start);
+  const emu::RandomFaults faults = DrawFaults(g, seed, options.maxLateMs);
+  if (!Connect(rig, faults, g)) {
+    result.outcome = Outcome::NotIdentified;
+    result.text = "ESC not identified";
+    return result;
+  }
+  DrawMisleadingEsc(rig, g);
+  MaybeUnplug(rig, g, 24);
+  rig.screen.infoWindows.clear();
+
+  if (!RunBounded(rig, options, result, [&] { rig.stack.Esc().btnDefaultClick(); })) return result;
+
+  result.escHoldsTarget = SameEsc(rig, family) && rig.emulator->esc.factoryResets > 0 &&
+                          rig.emulator->esc.CurrentSettings() == emu::kFactorySettings;
+  result.text = rig.screen.infoWindows.size() == 1
+                    ? rig.screen.infoWindows[0]
+                    : std::to_string(rig.screen.infoWindows.size()) + " messages";
+  if (result.text == "default_succ")
     result.outcome = result.escHoldsTarget ? Outcome::Success : Outcome::FalseSuccess;
   return result;
 }
@@ -415,7 +488,8 @@ int Usage() {
       stderr,
       "usage: vestrel-soak [--runs N] [--seed FIRST] [--max-late MS] [--step-limit N]\n"
       "                    [--time-limit S] [--verbose]\n"
-      "  Runs N Upgrade and N Apply commands (default 200 each) against the emulated ESC\n"
+      "  Runs N Upgrade, N Apply and N Defaults commands (default 200 each) against the\n"
+      "  emulated ESC\n"
       "  under random faults, seeds FIRST.. (default 1). --max-late sets how late an\n"
       "  answer may come while a command runs (default 1400 ms, inside the tool's 1.5 s\n"
       "  acknowledgement window). Exit status 1 on any false success or hang.\n"
@@ -458,13 +532,14 @@ int main(int argc, char** argv) {
   if (options.maxLateMs < 1) options.maxLateMs = 1;
 
   signal(SIGALRM, OnAlarm);
-  Tally upgrade, apply;
+  Tally upgrade, apply, defaults;
   try {
     for (uint64_t seed = options.firstSeed; seed < options.firstSeed + options.runs; ++seed) {
       g_currentSeed = static_cast<sig_atomic_t>(seed);
       alarm(120);
       Count(upgrade, "upgrade", seed, UpgradeRun(seed, options), options.verbose);
       Count(apply, "apply", seed, ApplyRun(seed, options), options.verbose);
+      Count(defaults, "defaults", seed, DefaultsRun(seed, options), options.verbose);
       alarm(0);
     }
   } catch (const std::system_error& error) {  // no scratch folder for a run's catalogue
@@ -478,9 +553,13 @@ int main(int argc, char** argv) {
               options.maxLateMs);
   Print("upgrade", upgrade);
   Print("apply", apply);
-  const uint64_t bad = upgrade.falseSuccesses + upgrade.hangs + apply.falseSuccesses + apply.hangs;
+  Print("defaults", defaults);
+  const uint64_t falseSuccesses =
+      upgrade.falseSuccesses + apply.falseSuccesses + defaults.falseSuccesses;
+  const uint64_t hangs = upgrade.hangs + apply.hangs + defaults.hangs;
+  const uint64_t bad = falseSuccesses + hangs;
   std::printf("false successes: %llu, hangs: %llu\n",
-              static_cast<unsigned long long>(upgrade.falseSuccesses + apply.falseSuccesses),
-              static_cast<unsigned long long>(upgrade.hangs + apply.hangs));
+              static_cast<unsigned long long>(falseSuccesses),
+              static_cast<unsigned long long>(hangs));
   return bad == 0 ? 0 : 1;
 }
