@@ -7,7 +7,35 @@
 #include <QImageReader>
 #include <QStringDecoder>
 
+#include "core/DataFiles.h"
+
 namespace vestrel::app {
+namespace {
+
+QString& ProgramFolderOverride() {
+  static QString folder;
+  return folder;
+}
+
+}  // namespace
+
+QString ProgramFolder() {
+  const QString& overridden = ProgramFolderOverride();
+  return overridden.isEmpty() ? QCoreApplication::applicationDirPath() : overridden;
+}
+
+void SetProgramFolder(const QString& folder) {
+  ProgramFolderOverride() = folder;
+}
+
+std::vector<std::string> DataFolders() {
+  return vestrel::DataSearchFolders(QFile::encodeName(ProgramFolder()).toStdString());
+}
+
+QString FindDataFile(const QString& name) {
+  return QFile::decodeName(QByteArray::fromStdString(
+      vestrel::FindDataFile(DataFolders(), QFile::encodeName(name).toStdString())));
+}
 
 QString DataDir() {
   const QString overridden = qEnvironmentVariable("VESTREL_DATA_DIR");

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 #include <string>
+#include <vector>
 
 #include "core/IniFile.h"
 
@@ -14,6 +15,17 @@ namespace vestrel::app {
 // The folder of lang.ini, settings.db3, version_control.ini and the help pages, ending in a
 // separator: the executable's folder, or VESTREL_DATA_DIR when that is set and not empty.
 QString DataDir();
+
+// The program's folder, the last place data files are looked in: the executable's folder unless
+// SetProgramFolder named another (a test runs from a folder holding the build's sample files).
+QString ProgramFolder();
+void SetProgramFolder(const QString& folder);
+
+// The folders each data file is looked up in, first wins (see core/DataFiles.h).
+std::vector<std::string> DataFolders();
+
+// The path of data file `name` by that lookup; empty when no folder holds it.
+QString FindDataFile(const QString& name);
 
 // Reads an INI file such as lang.ini. A missing, unreadable or oversized file reads as empty; a
 // UTF-8 byte order mark at the start (as some editors write) is skipped.

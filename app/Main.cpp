@@ -23,7 +23,6 @@
 #include "stack/Stack.h"
 #include "ui_Main.h"
 
-
 namespace {
 
 const char kDefaultManualAddress[] = "https://www.korvane.com/vestrel/manual.html";
@@ -37,12 +36,6 @@ class NoHidDevices : public vestrel::HidController {
   void Enumerate(const std::function<bool(vestrel::HidDevice&, int)>&) override {}
   std::unique_ptr<vestrel::HidDevice> CheckOut(int) override { return nullptr; }
 };
-
-// The folder of the data files (lang.ini, settings.db3, version_control.ini), as a local path
-// with its trailing separator.
-std::string DataFolder() {
-  return QFile::encodeName(vestrel::app::DataDir()).toStdString();
-}
 
 }  // namespace
 
@@ -113,10 +106,10 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
       std::make_unique<vestrel::app::MainScreen>(*ui, *this, texts_, [this] { UpdateFileMenu(); });
   vestrel::SetActiveDiagnosticLog(&diagnostics_);
   HidCtl->DevThreadSleepTime = 20;
-  stack_ = std::make_unique<vestrel::Stack>(*HidCtl, clock_, *screen_, texts_, DataFolder(),
-                                            [this] { Timer1->start(); });
-  stack_->Adaptors().SetAccessChangeHandler(
-      [this](bool withoutAccess) { ShowAccessNotice(withoutAccess); });
+  stack_ = std::make_unique<vestrel::Stack>(
+      *HidCtl, clock_, *screen_, texts_, vestrel::app::DataFolders(), [this] { Timer1->start(); });
+  stack_->Adaptors().SetAccessChangeHandler([this](bool) { UpdateNotice(); });
+  stack_->Adaptors().SetBindingChangeHandler([this] { UpdateNotice(); });
   files_ = std::make_unique<vestrel::app::FileActions>(*this, State(), *screen_, diagnostics_);
 
   FormCreate();
@@ -129,6 +122,7 @@ TfrmMain::~TfrmMain() {
   // No device change may touch the list while the window goes; the bound device stops first.
   stack_->Adaptors().WindowDestroyed();
   stack_->Adaptors().SetAccessChangeHandler({});
+  stack_->Adaptors().SetBindingChangeHandler({});
   Timer1->stop();
   files_.reset();
   stack_.reset();
@@ -167,8 +161,9 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::LoadLanguage() {
-  const QString dir = vestrel::app::DataDir();
-  texts_.LangIni = vestrel::app::LoadIniFile(dir + QStringLiteral("lang.ini"));
+  // A lang.ini of the user's own (their language choice) comes before the installed one.
+  const QString langIni = vestrel::app::FindDataFile(QStringLiteral("lang.ini"));
+  texts_.LangIni = langIni.isEmpty() ? vestrel::IniFile() : vestrel::app::LoadIniFile(langIni);
   texts_.LangSelect = static_cast<uint8_t>(texts_.LangIni.ReadInteger("set", "lang_select", 2));
   texts_.LangSection = texts_.LangSelect == 1 ? "chinese" : "english";
 
@@ -182,9 +177,10 @@ void TfrmMain::LoadLanguage() {
 
   const std::string image = texts_.Lookup("image", "");
   if (!image.empty()) {
-    const QString path = dir + QFile::decodeName(vestrel::app::ToBytes(image));
+    const QString path =
+        vestrel::app::FindDataFile(QFile::decodeName(vestrel::app::ToBytes(image)));
     // A picture that cannot be read leaves Image3 empty; start-up goes on.
-    if (QFileInfo(path).isFile()) {
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
       const QImage picture = vestrel::app::LoadPicture(path, ui->Image3->size());
       if (!picture.isNull()) ui->Image3->setPixmap(QPixmap::fromImage(picture));
     }
@@ -243,6 +239,7 @@ void TfrmMain::FormActivate() {
   FirstActivation = false;
   ResetConnectionView();
   SelectAdaptor();
+  UpdateNotice();
 }
 
 void TfrmMain::Timer1Timer() {
@@ -252,6 +249,7 @@ void TfrmMain::Timer1Timer() {
   if (State().DeviceAnswering) return;
   if (State().Polling) return;
   PollConnection();
+  UpdateNotice();
 }
 
 bool TfrmMain::TimerRunning() const {
@@ -315,14 +313,19 @@ void TfrmMain::SaveDiagnosticLog1Click() {
   files_->SaveDiagnosticLog();
 }
 
-void TfrmMain::ShowAccessNotice(bool withoutAccess) {
-  if (withoutAccess) {
-    lNotice->setText(vestrel::app::PermissionNoticeText(
-        vestrel::app::UdevSetupCommand(QCoreApplication::applicationDirPath())));
-    lNotice->show();
-  } else {
+void TfrmMain::UpdateNotice() {
+  // Nothing is known before the first activation looked for the adaptor.
+  if (FirstActivation || !stack_) return;
+  const QString text = stack_->CurrentSituation() == vestrel::Situation::AdaptorWithoutAccess
+                           ? vestrel::app::PermissionNoticeText(vestrel::app::UdevSetupCommand(
+                                 QCoreApplication::applicationDirPath()))
+                           : Decode(stack_->SituationNotice());
+  if (text.isEmpty()) {
     lNotice->hide();
     lNotice->clear();
+  } else if (text != lNotice->text() || lNotice->isHidden()) {
+    lNotice->setText(text);
+    lNotice->show();
   }
 }
 

@@ -81,7 +81,8 @@ class TfrmMain : public QMainWindow {
   vestrel::DiagnosticLog& Diagnostics() { return diagnostics_; }
   // A text of lang.ini or the catalogue, as the widgets show it.
   QString Decode(const std::string& bytes) const;
-  // The notice above the window's controls (the adaptor cannot be opened); empty when hidden.
+  // The notice above the window's controls (no adaptor, no ESC, no catalogue, an ESC the
+  // catalogue does not list, an adaptor that cannot be opened); empty when hidden.
   QString NoticeText() const;
 
   // Where the online manual is: the setting "help/manual_url", else the maker's manual page.
@@ -103,8 +104,9 @@ class TfrmMain : public QMainWindow {
   bool AdaptorPresent() const;
   // Save and Load settings are offered only while an ESC is identified (lamp lime).
   void UpdateFileMenu();
-  // Shows or hides the notice that the bound adaptor cannot be opened.
-  void ShowAccessNotice(bool withoutAccess);
+  // Shows what stands between the user and a working ESC, and the next step; hidden when an
+  // identified ESC is listed in the catalogue.
+  void UpdateNotice();
 
   std::unique_ptr<Ui::TfrmMain> ui;
   vestrel::Clock& clock_;

@@ -91,6 +91,7 @@ void AdaptorManager::SelectAdaptor() {
   HidDevice* device = devList_.Device(devList_.ItemIndex());
   if (!device) {
     SetWithoutAccess(false, {});
+    if (bindingChanged_) bindingChanged_();
     return;
   }
   currentDevice_ = device;
@@ -109,6 +110,7 @@ void AdaptorManager::SelectAdaptor() {
   }
   SetWithoutAccess(!opened, text);
   if (enableTimer_) enableTimer_();
+  if (bindingChanged_) bindingChanged_();
 }
 
 int AdaptorManager::SendReport(const uint8_t* frame, int length) {

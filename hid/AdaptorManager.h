@@ -86,6 +86,12 @@ class AdaptorManager : public ReportPort {
     accessChanged_ = std::move(handler);
   }
 
+  // Called after every binding or release of the selected adaptor (an adaptor came, went, or was
+  // chosen), once the new binding is in place.
+  void SetBindingChangeHandler(std::function<void()> handler) {
+    bindingChanged_ = std::move(handler);
+  }
+
   const DeviceListModel& DevListBox() const { return devList_; }
   HidDevice* CurrentDevice() const { return currentDevice_; }
   const std::array<uint8_t, kReportBufferSize>& RxReport() const { return rxReport_; }
@@ -107,6 +113,7 @@ class AdaptorManager : public ReportPort {
 
   bool withoutAccess_ = false;
   std::function<void(bool)> accessChanged_;
+  std::function<void()> bindingChanged_;
 
   std::array<uint8_t, kReportBufferSize> rxReport_{};
   uint16_t rxLength_ = 0;

@@ -124,7 +124,8 @@ class WindowWithAdaptor : public AppTest {
 TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPollsDoNotWipeIt) {
   Open();
   const QSize designed = frm->size();
-  EXPECT_EQ(frm->NoticeText(), "");
+  const QString noAdaptor = frm->NoticeText();
+  EXPECT_TRUE(noAdaptor.startsWith("No adaptor found.")) << noAdaptor.toStdString();
 
   const int adaptor = Plug({.product = "Vestrel Adaptor", .openReadWrite = false});
   const QString notice = frm->NoticeText();
@@ -158,7 +159,7 @@ TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPoll
 
   // Unplugged: gone; plugged in again: back, once more.
   Unplug(adaptor);
-  EXPECT_EQ(frm->NoticeText(), "");
+  EXPECT_EQ(frm->NoticeText(), noAdaptor);
   EXPECT_TRUE(QTest::qWaitFor([&] { return frm->size() == designed; }, 2000));
   const int again = Plug({.openReadWrite = false});
   EXPECT_EQ(frm->NoticeText(), notice);
@@ -167,7 +168,8 @@ TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPoll
   // The same adaptor opening after the rule was installed (a fresh device object) ends it.
   Unplug(again);
   Plug({.openReadWrite = true});
-  EXPECT_EQ(frm->NoticeText(), "");
+  EXPECT_TRUE(frm->NoticeText().startsWith("The adaptor is ready, but no ESC answers."))
+      << frm->NoticeText().toStdString();
 }
 
 TEST(AccessNotice, NamesTheSetupCommandOfTheLayoutTheToolRunsFrom) {
@@ -386,6 +388,84 @@ TEST_F(WindowWithAdaptor, SavesThatDoNotReachTheDiskSaySoAndKeepTheOldFile) {
   }
   EXPECT_TRUE(QFileInfo(pipe).isFile() == false && QFileInfo(pipe).exists());
   EXPECT_EQ(entries(), before) << "no temporary file is left behind";
+}
+
+TEST_F(WindowWithAdaptor, TheNoticeNamesEachStateAndTheNextStep) {
+  enum class Catalogue { None, OtherController, Listing };
+  struct Case {
+    const char* name;
+    Catalogue catalogue;
+    bool emulatedEsc;  // the emulator behind the adaptor, else an adaptor nothing answers behind
+    const char* start;
+    std::vector<QString> named;  // texts the notice must hold
+  } cases[] = {
+      {"no ESC",
+       Catalogue::Listing,
+       false,
+       "The adaptor is ready, but no ESC answers.",
+       {"battery"}},
+      {"no catalogue",
+       Catalogue::None,
+       true,
+       "No catalogue (settings.db3) was found",
+       {"File > Open catalogue...", "/vestrel/"}},
+      {"not listed",
+       Catalogue::OtherController,
+       true,
+       "ESC EMU-40A (family AIRPLANE) answers, but the catalogue does not list it.",
+       {"File > Open catalogue...", "/vestrel/"}},
+      {"listed", Catalogue::Listing, true, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(DataPath(QStringLiteral("settings.db3")));
+    if (c.catalogue != Catalogue::None) {
+      authoring::CatalogueWriter writer;
+      ASSERT_EQ(writer.Create(DataPath(QStringLiteral("settings.db3")).toStdString(), "2.3"), "");
+      ASSERT_EQ(writer.AddFamily("AIRPLANE"), "");
+      const char* controller = c.catalogue == Catalogue::Listing ? "EMU-40A" : "EMU-60A";
+      ASSERT_EQ(writer.AddController("AIRPLANE", controller), "");
+      ASSERT_EQ(
+          writer.AddRelease("AIRPLANE", controller, "V2.10", "2.10", std::vector<uint8_t>(64, 1),
+                            std::vector<uint8_t>(32, 2), std::nullopt),
+          "");
+    }
+    Open();
+    EXPECT_TRUE(frm->NoticeText().startsWith("No adaptor found."))
+        << frm->NoticeText().toStdString();
+
+    int adaptor = -1;
+    if (c.emulatedEsc) {
+      emulator = std::make_shared<emu::Emulator>();
+      emulator->clock = &clock;
+      adaptor = hidCtl->PlugEmulator(emulator);
+      clock.Advance(1);
+    } else {
+      adaptor = Plug({.openReadWrite = true});
+    }
+    for (int i = 0; i < 3; ++i)
+      frm->Timer1Timer();
+    const QString notice = frm->NoticeText();
+    if (*c.start == '\0')
+      EXPECT_EQ(notice, "") << "all is well: no notice";
+    else
+      EXPECT_TRUE(notice.startsWith(QString::fromUtf8(c.start))) << notice.toStdString();
+    for (const QString& part : c.named)
+      EXPECT_TRUE(notice.contains(part)) << part.toStdString() << " in " << notice.toStdString();
+    EXPECT_EQ(Ready(), std::string(c.start).empty());
+
+    // The ESC going quiet, then the adaptor going, are named as well.
+    if (emulator) emulator->escPresent = false;
+    frm->Timer1Timer();
+    EXPECT_TRUE(frm->NoticeText().startsWith("The adaptor is ready, but no ESC answers."))
+        << frm->NoticeText().toStdString();
+    Unplug(adaptor);
+    frm->Timer1Timer();
+    EXPECT_TRUE(frm->NoticeText().startsWith("No adaptor found."))
+        << frm->NoticeText().toStdString();
+    frm.reset();
+    emulator.reset();
+  }
 }
 
 }  // namespace
