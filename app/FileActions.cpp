@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "app/Modal.h"
+#include "core/DataFiles.h"
 #include "core/SaveFile.h"
 #include "esc/SettingsFile.h"
+#include "stack/CatalogueImport.h"
 
 namespace vestrel::app {
 
@@ -152,6 +154,30 @@ void FileActions::SaveDiagnosticLog() {
                   .arg(entries)
                   .arg(ShownName(path)),
               false);
+}
+
+void FileActions::OpenCatalogue() {
+  const LanguageTexts& texts = screen_.Texts();
+  // The upgrade and the catalogue checks read the catalogue while a command runs.
+  if (state_.DeviceAnswering || state_.Polling) {
+    ShowMessage(screen_.Decode(texts.Lookup(
+                    "catalogue_import_busy",
+                    "The ESC is busy. Open the catalogue when the command has finished.")),
+                true);
+    return;
+  }
+  const QString path = ChooseFile(
+      &window_,
+      {FileRequest::Mode::Open,
+       screen_.Decode(texts.Lookup("catalogue_open_caption", "Open catalogue")), StartFolder(),
+       screen_.Decode(texts.Lookup("catalogue_open_filter",
+                                   "Catalogue (settings.db3 *.db3);;All files (*)"))});
+  if (path.isEmpty()) return;
+  lastFolder_ = QFileInfo(path).absolutePath();
+  const CatalogueImport imported =
+      ImportCatalogue(QFile::encodeName(path).toStdString(), UserDataFolder(), texts);
+  if (imported.ok && catalogueAdded_) catalogueAdded_();
+  ShowMessage(screen_.Decode(imported.message), !imported.ok);
 }
 
 }  // namespace vestrel::app

@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
@@ -100,6 +101,10 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   connect(ui->LoadSettings1, &QAction::triggered, this, &TfrmMain::LoadSettings1Click);
   connect(ui->SaveDiagnosticLog1, &QAction::triggered, this, &TfrmMain::SaveDiagnosticLog1Click);
   connect(ui->File1, &QMenu::aboutToShow, this, &TfrmMain::UpdateFileMenu);
+  OpenCatalogue1 = new QAction(this);
+  OpenCatalogue1->setObjectName(QStringLiteral("OpenCatalogue1"));
+  ui->File1->insertAction(ui->File1->actions().value(0), OpenCatalogue1);
+  connect(OpenCatalogue1, &QAction::triggered, this, &TfrmMain::OpenCatalogue1Click);
 
   // The screen over the widgets, and the layers below the window on it.
   screen_ =
@@ -111,6 +116,10 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   stack_->Adaptors().SetAccessChangeHandler([this](bool) { UpdateNotice(); });
   stack_->Adaptors().SetBindingChangeHandler([this] { UpdateNotice(); });
   files_ = std::make_unique<vestrel::app::FileActions>(*this, State(), *screen_, diagnostics_);
+  files_->SetCatalogueAddedHandler([this] {
+    stack_->ReloadDataFiles();
+    UpdateNotice();
+  });
 
   FormCreate();
   setFixedSize(layout()->totalSizeHint());  // the menu bar above a 568 x 308 client area
@@ -170,6 +179,7 @@ void TfrmMain::LoadLanguage() {
   setWindowTitle(Decode(texts_.Lookup("title", "Korvane Vestrel")));
   ui->File1->setTitle(Decode(texts_.Lookup("file", "File")));
   ui->Exit1->setText(Decode(texts_.Lookup("file_menu_exist", "Exit")));
+  OpenCatalogue1->setText(Decode(texts_.Lookup("file_menu_open_catalogue", "Open catalogue...")));
   ui->Device1->setTitle(Decode(texts_.Lookup("device", "Device")));
   ui->Help1->setTitle(Decode(texts_.Lookup("help", "Help")));
   ui->Help2->setText(Decode(texts_.Lookup("help_menu_help", "Help")));
@@ -311,6 +321,10 @@ void TfrmMain::LoadSettings1Click() {
 
 void TfrmMain::SaveDiagnosticLog1Click() {
   files_->SaveDiagnosticLog();
+}
+
+void TfrmMain::OpenCatalogue1Click() {
+  files_->OpenCatalogue();
 }
 
 void TfrmMain::UpdateNotice() {

@@ -15,6 +15,7 @@
 #include "core/Texts.h"
 #include "hid/HidController.h"
 
+class QAction;
 class QLabel;
 class QTimer;
 
@@ -68,6 +69,8 @@ class TfrmMain : public QMainWindow {
   void SaveSettings1Click();
   void LoadSettings1Click();
   void SaveDiagnosticLog1Click();
+  // File menu: a catalogue of the user's own, used at once.
+  void OpenCatalogue1Click();
 
   // --- State, for the layers above and below ------------------------------------------------
   vestrel::SessionState& State();
@@ -115,7 +118,8 @@ class TfrmMain : public QMainWindow {
   bool FirstActivation = true;
   bool shown_ = false;
   std::string HelpPath;
-  QLabel* lNotice = nullptr;  // the adaptor-access notice, above the designed client area
+  QAction* OpenCatalogue1 = nullptr;  // File > Open catalogue...
+  QLabel* lNotice = nullptr;          // the adaptor-access notice, above the designed client area
 
   vestrel::DiagnosticLog diagnostics_;
   std::unique_ptr<vestrel::HidController> HidCtl;
