@@ -18,9 +18,6 @@ namespace vestrel::app {
 
 namespace {
 
-const QString kSettingsFilter = QStringLiteral("Vestrel settings (*.ini);;All files (*)");
-const QString kLogFilter = QStringLiteral("Log files (*.log *.txt);;All files (*)");
-
 QString ShownName(const QString& path) {
   return QDir::toNativeSeparators(path);
 }
@@ -35,6 +32,10 @@ QString WriteWhole(const QString& path, const QByteArray& bytes, const MainScree
 }
 
 }  // namespace
+
+QString FileActions::LangText(const char* key, const char* english) const {
+  return screen_.Decode(screen_.Texts().Lookup(key, english));
+}
 
 bool FileActions::SettingsReady() const {
   return state_.Connected && !state_.DeviceAnswering && ControllerLampLit(screen_);
@@ -71,35 +72,40 @@ void FileActions::SaveSettings() {
     ShowMessage(screen_.Decode(captured.error), true);
     return;
   }
-  const QString path =
-      ChooseFile(&window_, {FileRequest::Mode::Save, QStringLiteral("Save settings"),
-                            SettingsFileName(), kSettingsFilter});
+  const QString path = ChooseFile(
+      &window_, {FileRequest::Mode::Save, LangText("settings_save_caption", "Save settings"),
+                 SettingsFileName(),
+                 LangText("settings_file_filter", "Vestrel settings (*.ini);;All files (*)")});
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
   const std::string text = SerialiseSettingsFile(captured.file);
   const QString error = WriteWhole(path, ToBytes(text), screen_);
   if (!error.isEmpty()) {
-    ShowMessage(
-        QStringLiteral("The settings could not be saved to %1: %2").arg(ShownName(path), error),
-        true);
+    ShowMessage(LangText("settings_save_failed", "The settings could not be saved to %1: %2")
+                    .arg(ShownName(path), error),
+                true);
     return;
   }
-  ShowMessage(QStringLiteral("The settings were saved to %1.").arg(ShownName(path)), false);
+  ShowMessage(LangText("settings_saved", "The settings were saved to %1.").arg(ShownName(path)),
+              false);
 }
 
 void FileActions::LoadSettings() {
   if (!SettingsReady()) return;
   const QString path = ChooseFile(
       &window_,
-      {FileRequest::Mode::Open, QStringLiteral("Load settings"), StartFolder(), kSettingsFilter});
+      {FileRequest::Mode::Open, LangText("settings_load_caption", "Load settings"), StartFolder(),
+       LangText("settings_file_filter", "Vestrel settings (*.ini);;All files (*)")});
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
-  const QString failed = QStringLiteral("The settings could not be loaded from %1: %2");
+  const QString failed =
+      LangText("settings_load_failed", "The settings could not be loaded from %1: %2");
 
   // Only a regular file: reading a device or a pipe might never end.
   const QFileInfo info(path);
   if (!info.isFile()) {
-    ShowMessage(failed.arg(ShownName(path), QStringLiteral("it is not a file.")), true);
+    ShowMessage(
+        failed.arg(ShownName(path), LangText("settings_load_not_file", "it is not a file.")), true);
     return;
   }
   QFile file(path);
@@ -117,7 +123,9 @@ void FileActions::LoadSettings() {
   }
   // The ESC may have gone, or a poll may hold it, while the dialog was open.
   if (!SettingsReady()) {
-    ShowMessage(QStringLiteral("The ESC is no longer connected; nothing was loaded."), true);
+    ShowMessage(
+        LangText("settings_load_esc_gone", "The ESC is no longer connected; nothing was loaded."),
+        true);
     return;
   }
   const std::string error = LoadSettingsIntoLists(parsed.file, state_, screen_);
@@ -125,8 +133,9 @@ void FileActions::LoadSettings() {
     ShowMessage(screen_.Decode(error), true);
     return;
   }
-  ShowMessage(QStringLiteral("The settings from %1 are now shown in the lists. Press Apply to "
-                             "send them to the ESC.")
+  ShowMessage(LangText("settings_loaded",
+                       "The settings from %1 are now shown in the lists. Press Apply to send them "
+                       "to the ESC.")
                   .arg(ShownName(path)),
               false);
 }
@@ -138,19 +147,19 @@ void FileActions::SaveDiagnosticLog() {
               QStringLiteral("vestrel-diagnostics-%1.log")
                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
   const QString path = ChooseFile(
-      &window_,
-      {FileRequest::Mode::Save, QStringLiteral("Save diagnostic log"), suggested, kLogFilter});
+      &window_, {FileRequest::Mode::Save, LangText("log_save_caption", "Save diagnostic log"),
+                 suggested, LangText("log_file_filter", "Log files (*.log *.txt);;All files (*)")});
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
   const size_t entries = log_.Entries().size();
   const QString error = WriteWhole(path, ToBytes(log_.Format()), screen_);
   if (!error.isEmpty()) {
-    ShowMessage(QStringLiteral("The diagnostic log could not be saved to %1: %2")
+    ShowMessage(LangText("log_save_failed", "The diagnostic log could not be saved to %1: %2")
                     .arg(ShownName(path), error),
                 true);
     return;
   }
-  ShowMessage(QStringLiteral("The diagnostic log (%1 entries) was saved to %2.")
+  ShowMessage(LangText("log_saved", "The diagnostic log (%1 entries) was saved to %2.")
                   .arg(entries)
                   .arg(ShownName(path)),
               false);
@@ -160,16 +169,14 @@ void FileActions::OpenCatalogue() {
   const LanguageTexts& texts = screen_.Texts();
   // The upgrade and the catalogue checks read the catalogue while a command runs.
   if (state_.DeviceAnswering || state_.Polling) {
-    ShowMessage(screen_.Decode(texts.Lookup(
-                    "catalogue_import_busy",
-                    "The ESC is busy. Open the catalogue when the command has finished.")),
+    ShowMessage(LangText("catalogue_import_busy",
+                         "The ESC is busy. Open the catalogue when the command has finished."),
                 true);
     return;
   }
   const QString path = ChooseFile(
       &window_,
-      {FileRequest::Mode::Open,
-       screen_.Decode(texts.Lookup("catalogue_open_caption", "Open catalogue")), StartFolder(),
+      {FileRequest::Mode::Open, LangText("catalogue_open_caption", "Open catalogue"), StartFolder(),
        screen_.Decode(texts.Lookup("catalogue_open_filter",
                                    "Catalogue (settings.db3 *.db3);;All files (*)"))});
   if (path.isEmpty()) return;

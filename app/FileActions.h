@@ -38,6 +38,8 @@ class FileActions {
   // A message box about a file the user chose; `warning` picks the icon.
   void ShowMessage(const QString& text, bool warning);
   QString SettingsFileName() const;
+  // A text of lang.ini in the chosen language, `english` when the file has none.
+  QString LangText(const char* key, const char* english) const;
   QString StartFolder() const;
 
   QWidget& window_;

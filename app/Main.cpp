@@ -180,6 +180,10 @@ void TfrmMain::LoadLanguage() {
   ui->File1->setTitle(Decode(texts_.Lookup("file", "File")));
   ui->Exit1->setText(Decode(texts_.Lookup("file_menu_exist", "Exit")));
   OpenCatalogue1->setText(Decode(texts_.Lookup("file_menu_open_catalogue", "Open catalogue...")));
+  ui->SaveSettings1->setText(Decode(texts_.Lookup("file_menu_save_settings", "&Save settings...")));
+  ui->LoadSettings1->setText(Decode(texts_.Lookup("file_menu_load_settings", "&Load settings...")));
+  ui->SaveDiagnosticLog1->setText(
+      Decode(texts_.Lookup("file_menu_save_log", "Save &diagnostic log...")));
   ui->Device1->setTitle(Decode(texts_.Lookup("device", "Device")));
   ui->Help1->setTitle(Decode(texts_.Lookup("help", "Help")));
   ui->Help2->setText(Decode(texts_.Lookup("help_menu_help", "Help")));

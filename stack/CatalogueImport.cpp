@@ -45,38 +45,37 @@ bool ReadWhole(const std::string& path, uintmax_t limit, std::string& bytes) {
 CatalogueImport ImportCatalogue(const std::string& source, const std::string& userFolder,
                                 const LanguageTexts& texts) {
   CatalogueImport result;
-  const auto fail = [&](const std::string& key, const std::string& english,
-                        const std::string& detail = {}) {
+  const auto fail = [&](const std::string& text, const std::string& detail = {}) {
     result.ok = false;
     result.summary = {};
     result.rulesCopied = false;
-    result.message = Fill(texts.Lookup(key, english), source, detail);
+    result.message = Fill(text, source, detail);
     return result;
   };
-  const std::string notCatalogue = "catalogue_import_not_catalogue";
-  const std::string notCatalogueText =
+  const std::string notCatalogue = texts.Lookup(
+      "catalogue_import_not_catalogue",
       "%1 is not a catalogue the tool can use (it needs a version and at least one family). "
-      "Nothing was changed.";
+      "Nothing was changed.");
+  const std::string cannotCopy =
+      texts.Lookup("catalogue_import_failed", "%1 could not be copied to your folder: %2");
   if (userFolder.empty())
-    return fail("catalogue_import_no_folder",
-                "There is no folder of your own to keep a catalogue in (HOME is not set).");
+    return fail(
+        texts.Lookup("catalogue_import_no_folder",
+                     "There is no folder of your own to keep a catalogue in (HOME is not set)."));
 
   std::string bytes;
-  if (!ReadWhole(source, kCatalogueImportSizeLimit, bytes))
-    return fail(notCatalogue, notCatalogueText);
+  if (!ReadWhole(source, kCatalogueImportSizeLimit, bytes)) return fail(notCatalogue);
 
   std::error_code error;
   fs::create_directories(userFolder, error);
   const std::string target = userFolder + kCatalogueFileName;
   const std::string staged = target + ".new";
   const SaveResult saved = SaveFileWhole(staged, bytes);
-  const std::string cannotCopy = "catalogue_import_failed";
-  const std::string cannotCopyText = "%1 could not be copied to your folder: %2";
-  if (!saved.ok()) return fail(cannotCopy, cannotCopyText, SaveErrorText(saved, texts));
+  if (!saved.ok()) return fail(cannotCopy, SaveErrorText(saved, texts));
 
   if (!ReadCatalogueSummary(staged, result.summary)) {
     fs::remove(staged, error);
-    return fail(notCatalogue, notCatalogueText);
+    return fail(notCatalogue);
   }
 
   // The upgrade rules that came with the catalogue belong with it.
@@ -87,14 +86,14 @@ CatalogueImport ImportCatalogue(const std::string& source, const std::string& us
     const SaveResult rulesSaved = SaveFileWhole(userFolder + kVersionControlFileName, rules);
     if (!rulesSaved.ok()) {
       fs::remove(staged, error);
-      return fail(cannotCopy, cannotCopyText, SaveErrorText(rulesSaved, texts));
+      return fail(cannotCopy, SaveErrorText(rulesSaved, texts));
     }
     result.rulesCopied = true;
   }
   fs::rename(staged, target, error);
   if (error) {
     fs::remove(staged, error);
-    return fail(cannotCopy, cannotCopyText, error.message());
+    return fail(cannotCopy, error.message());
   }
 
   std::string families;
