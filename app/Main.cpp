@@ -113,7 +113,6 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   HidCtl->DevThreadSleepTime = 20;
   stack_ = std::make_unique<vestrel::Stack>(
       *HidCtl, clock_, *screen_, texts_, vestrel::app::DataFolders(), [this] { Timer1->start(); });
-  stack_->SetToolVersions(VESTREL_VERSION, qVersion(), VESTREL_HIDAPI_VERSION);
   stack_->Adaptors().SetAccessChangeHandler([this](bool) { UpdateNotice(); });
   stack_->Adaptors().SetBindingChangeHandler([this] { UpdateNotice(); });
   files_ = std::make_unique<vestrel::app::FileActions>(*this, State(), *screen_, diagnostics_);
@@ -335,8 +334,6 @@ void TfrmMain::OpenCatalogue1Click() {
 void TfrmMain::UpdateNotice() {
   // Nothing is known before the first activation looked for the adaptor.
   if (FirstActivation || !stack_) return;
-  // The log saved for a bug report says what the window says.
-  diagnostics_.SetHeader(stack_->DiagnosticHeader());
   const QString text = stack_->CurrentSituation() == vestrel::Situation::AdaptorWithoutAccess
                            ? vestrel::app::PermissionNoticeText(vestrel::app::UdevSetupCommand(
                                  QCoreApplication::applicationDirPath()))

@@ -25,16 +25,6 @@ constexpr HandshakeTexts kDefaultsRequest{"SendCommand Fail.", "Return Fail."};
 
 }  // namespace
 
-std::string EscSession::FailureLogNote(const std::string& what) {
-  if (!catalogue_.SaveFailureLog) return {};
-  const std::string path = catalogue_.SaveFailureLog(what);
-  if (path.empty()) return {};
-  std::string text = texts_.Lookup("log_saved_after_failure",
-                                   "The diagnostic log was saved to %1 for a bug report.");
-  if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, path);
-  return "\n" + text;
-}
-
 void EscSession::RemoveDriverVersionItem() {
   while (screen_.DeviceMenuCount() > 1)
     screen_.RemoveDeviceMenuItem(screen_.DeviceMenuCount() - 1);
@@ -189,10 +179,7 @@ void EscSession::btnUpdateClick() {
   const std::string result = WriteSettings();
   state_.DeviceAnswering = false;
   NoteEvent("apply result: " + (result.empty() ? std::string("success") : result));
-  ShowStatus(screen_,
-             texts_.Message(result.empty() ? "setting_succ" : "setting_fail") +
-                 (result.empty() ? std::string() : FailureLogNote("apply")),
-             1);
+  ShowStatus(screen_, texts_.Message(result.empty() ? "setting_succ" : "setting_fail"), 1);
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
 }
@@ -235,10 +222,7 @@ void EscSession::btnDefaultClick() {
 
   state_.DeviceAnswering = false;
   NoteEvent("defaults result: " + (success ? std::string("success") : recorded));
-  ShowStatus(screen_,
-             texts_.Message(success ? "default_succ" : "default_fail") +
-                 (success ? std::string() : FailureLogNote("defaults")),
-             1);
+  ShowStatus(screen_, texts_.Message(success ? "default_succ" : "default_fail"), 1);
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
 }

@@ -20,9 +20,6 @@ class EscSession {
   struct CatalogueHooks {
     std::function<void()> CheckDatabase;
     std::function<void()> LoadSoftwareList;
-    // Keeps the diagnostic log after a failed command (`what`: "apply", "defaults"); returns
-    // the file's path, "" when none was saved.
-    std::function<std::string(const std::string& what)> SaveFailureLog;
   };
 
   EscSession(CommandLink& link, Clock& clock, SessionState& state, Screen& screen,
@@ -52,8 +49,6 @@ class EscSession {
 
  private:
   void RemoveDriverVersionItem();
-  // After a failed command: keeps the log and says where, on a line of its own; "" otherwise.
-  std::string FailureLogNote(const std::string& what);
 
   CommandLink& link_;
   Clock& clock_;

@@ -3,10 +3,8 @@
 #include <utility>
 
 #include "core/DataFiles.h"
-#include "core/DiagnosticLog.h"
 #include "firmware/Catalogue.h"
 #include "firmware/UpgradePolicy.h"
-#include "stack/SupportLog.h"
 
 namespace vestrel {
 namespace {
@@ -33,8 +31,7 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
   esc_ = std::make_unique<EscSession>(
       *link_, clock, state_, screen, texts,
       EscSession::CatalogueHooks{[this] { CheckDatabase(); },
-                                 [this] { LoadSoftwareList(state_, screen_); },
-                                 [this](const std::string& what) { return SaveFailureLog(what); }});
+                                 [this] { LoadSoftwareList(state_, screen_); }});
   upgrade_ = std::make_unique<FirmwareUpgrade>(
       *link_, clock, state_, screen, texts, DataFileFolder(dataFolders_, kVersionControlFileName));
 }
@@ -68,23 +65,6 @@ void Stack::ReloadDataFiles() {
   state_.FamilyTitle = kStartupFamily;
   CheckDatabase();
   state_.FamilyTitle = family;
-}
-
-void Stack::SetToolVersions(std::string tool, std::string qt, std::string hidapi) {
-  toolVersion_ = std::move(tool);
-  qtVersion_ = std::move(qt);
-  hidapiVersion_ = std::move(hidapi);
-}
-
-std::vector<std::pair<std::string, std::string>> Stack::DiagnosticHeader() const {
-  return vestrel::DiagnosticHeader(*this, {toolVersion_, qtVersion_, hidapiVersion_});
-}
-
-std::string Stack::SaveFailureLog(const std::string& what) {
-  DiagnosticLog* log = ActiveDiagnosticLog();
-  if (!log) return {};
-  log->SetHeader(DiagnosticHeader());
-  return vestrel::SaveFailureLog(*log, what);
 }
 
 Situation Stack::CurrentSituation() const {

@@ -55,11 +55,6 @@ class Stack {
   // catalogue found. Only between commands.
   void ReloadDataFiles();
 
-  // The header of the diagnostic log as things stand (see stack/SupportLog.h), and the versions
-  // it names, which the front end knows.
-  void SetToolVersions(std::string tool, std::string qt, std::string hidapi);
-  std::vector<std::pair<std::string, std::string>> DiagnosticHeader() const;
-
   // Where things stand now, and its notice in the chosen language (empty when all is well or
   // the front end names the access problem itself).
   Situation CurrentSituation() const;
@@ -68,10 +63,7 @@ class Stack {
  private:
   Screen& screen_;
   const LanguageTexts& texts_;
-  std::string SaveFailureLog(const std::string& what);
-
   std::vector<std::string> dataFolders_;
-  std::string toolVersion_, qtVersion_, hidapiVersion_;
   std::string dataFolder_;
   Clock& clock_;
   SessionState state_;

@@ -605,42 +605,5 @@ TEST_F(WindowWithAdaptor, OpenCatalogueTakesOnlyACatalogueAndUsesItAtOnce) {
   EXPECT_EQ(QFileInfo(userCatalogue).size(), QFileInfo(offered.filePath("settings.db3")).size());
 }
 
-TEST_F(WindowWithAdaptor, AFailedApplyKeepsTheLogWithItsHeaderAndNamesTheFile) {
-  MakeCatalogue();
-  Open();
-  Connect();
-  const QString logs = stateHome.filePath(QStringLiteral("vestrel/logs"));
-  for (int i = 0; i < 12; ++i) {
-    emulator->faults.refuseWrites = true;  // the write fails
-    shown.clear();
-    frm->btnUpdateClick();
-    ASSERT_EQ(shown.size(), 1u);
-    const QString message = shown[0].text;
-    EXPECT_TRUE(message.startsWith("Writing the settings failed.") ||
-                message.startsWith("setting_fail"))
-        << message.toStdString();
-    const qsizetype at = message.indexOf(logs);
-    ASSERT_GE(at, 0) << message.toStdString();
-    const QString path = message.mid(at).section(QLatin1Char(' '), 0, 0);
-    QFile log(path);
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << path.toStdString();
-    const QString text = QString::fromUtf8(log.readAll());
-    EXPECT_TRUE(text.startsWith("# tool: vestrel ")) << text.left(200).toStdString();
-    for (const char* line : {"\n# qt: ", "\n# hidapi: ", "\n# system: ", "\n# catalogue: ",
-                             "(version 2.3)", "\n# adaptor: ", "\n# esc: EMU-40A, family AIRPLANE"})
-      EXPECT_TRUE(text.contains(line)) << line;
-    EXPECT_TRUE(text.contains("apply result: ")) << "the failure itself is in the log";
-    emulator->faults.refuseWrites = false;
-    if (!Ready()) Connect();
-  }
-  // The newest ten are kept.
-  EXPECT_EQ(QDir(logs).entryList({"vestrel-*.log"}, QDir::Files).size(), 10);
-  // A successful Apply saves nothing.
-  shown.clear();
-  frm->btnUpdateClick();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_FALSE(shown[0].text.contains(logs));
-}
-
 }  // namespace
 }  // namespace vestrel::testing

@@ -19,8 +19,6 @@ void AppTest::SetUp() {
   previousDataHome_ = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", userHome.path().toLocal8Bit());
   app::SetProgramFolder(programFolder.path());
-  previousStateHome_ = qgetenv("XDG_STATE_HOME");
-  qputenv("XDG_STATE_HOME", stateHome.path().toLocal8Bit());
   previous_ = app::SetModalRunner([this](QDialog& dialog) {
     ShownWindow window;
     window.caption = dialog.windowTitle();
@@ -51,10 +49,6 @@ void AppTest::TearDown() {
   else
     qputenv("XDG_DATA_HOME", previousDataHome_);
   app::SetProgramFolder({});
-  if (previousStateHome_.isEmpty())
-    qunsetenv("XDG_STATE_HOME");
-  else
-    qputenv("XDG_STATE_HOME", previousStateHome_);
 }
 
 void AppTest::WriteData(const QString& name, const QByteArray& content) {

@@ -42,7 +42,6 @@ class AppTest : public ::testing::Test {
   // The user's data home (XDG_DATA_HOME) and the program's folder, both empty at the start.
   QTemporaryDir userHome;
   QTemporaryDir programFolder;
-  QTemporaryDir stateHome;  // XDG_STATE_HOME: logs saved after a failure
   VirtualClock clock;
   TfrmMain* current = nullptr;
   std::vector<ShownWindow> shown;
@@ -53,7 +52,6 @@ class AppTest : public ::testing::Test {
   app::ModalRunner previous_;
   QByteArray previousDataDir_;
   QByteArray previousDataHome_;
-  QByteArray previousStateHome_;
 };
 
 }  // namespace vestrel::testing
