@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/Language.h"
+
 namespace vestrel::app {
 namespace {
 
@@ -41,16 +43,21 @@ QString UdevSetupCommand(const QString& appDir) {
   return {};
 }
 
-QString PermissionNoticeText(const QString& command) {
+QString PermissionNoticeText(const QString& command, const vestrel::LanguageTexts& texts) {
+  const auto text = [&](const char* key, const char* english) {
+    return DecodeText(texts.Lookup(key, english), texts.LangSection);
+  };
   const QString problem =
-      QStringLiteral("The adaptor was found but cannot be opened (no permission).\n");
+      text("notice_no_permission", "The adaptor was found but cannot be opened (no permission).") +
+      QLatin1Char('\n');
   if (command.isEmpty())
-    return problem + QStringLiteral(
-                         "Install the udev rule 70-vestrel-adaptor.rules as described in "
-                         "docs/linux-access.md, then unplug the adaptor and plug it in again.");
-  return problem + QStringLiteral("Run: sudo ") + command +
-         QStringLiteral(
-             "\nIf this notice stays afterwards, unplug the adaptor and plug it in again.");
+    return problem + text("notice_no_permission_manual",
+                          "Install the udev rule 70-vestrel-adaptor.rules as described in "
+                          "docs/linux-access.md, then unplug the adaptor and plug it in again.");
+  return problem + text("notice_no_permission_run", "Run: sudo %1").arg(command) +
+         QLatin1Char('\n') +
+         text("notice_no_permission_replug",
+              "If this notice stays afterwards, unplug the adaptor and plug it in again.");
 }
 
 }  // namespace vestrel::app

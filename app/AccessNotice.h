@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "core/Texts.h"
+
 namespace vestrel::app {
 
 // The command that installs the adaptor's udev rule, as the user types it, for a tool whose
@@ -13,6 +15,8 @@ namespace vestrel::app {
 QString UdevSetupCommand(const QString& appDir);
 
 // The notice itself, naming `command` (or the manual way when `command` is empty).
-QString PermissionNoticeText(const QString& command);
+// In the language of `texts` (English without them).
+QString PermissionNoticeText(const QString& command,
+                             const vestrel::LanguageTexts& texts = vestrel::LanguageTexts());
 
 }  // namespace vestrel::app

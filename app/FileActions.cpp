@@ -9,15 +9,14 @@
 #include <string_view>
 
 #include "app/Modal.h"
+#include "core/DataFiles.h"
 #include "core/SaveFile.h"
 #include "esc/SettingsFile.h"
+#include "stack/CatalogueImport.h"
 
 namespace vestrel::app {
 
 namespace {
-
-const QString kSettingsFilter = QStringLiteral("Vestrel settings (*.ini);;All files (*)");
-const QString kLogFilter = QStringLiteral("Log files (*.log *.txt);;All files (*)");
 
 QString ShownName(const QString& path) {
   return QDir::toNativeSeparators(path);
@@ -33,6 +32,10 @@ QString WriteWhole(const QString& path, const QByteArray& bytes, const MainScree
 }
 
 }  // namespace
+
+QString FileActions::LangText(const char* key, const char* english) const {
+  return screen_.Decode(screen_.Texts().Lookup(key, english));
+}
 
 bool FileActions::SettingsReady() const {
   return vestrel::SettingsReady(state_, screen_);
@@ -69,30 +72,34 @@ void FileActions::SaveSettings() {
     ShowMessage(screen_.Decode(captured.error), true);
     return;
   }
-  const QString path =
-      ChooseFile(&window_, {FileRequest::Mode::Save, QStringLiteral("Save settings"),
-                            SettingsFileName(), kSettingsFilter});
+  const QString path = ChooseFile(
+      &window_, {FileRequest::Mode::Save, LangText("settings_save_caption", "Save settings"),
+                 SettingsFileName(),
+                 LangText("settings_file_filter", "Vestrel settings (*.ini);;All files (*)")});
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
   const QString error = screen_.Decode(
       WriteSettingsFile(QFile::encodeName(path).toStdString(), captured.file, screen_.Texts()));
   if (!error.isEmpty()) {
-    ShowMessage(
-        QStringLiteral("The settings could not be saved to %1: %2").arg(ShownName(path), error),
-        true);
+    ShowMessage(LangText("settings_save_failed", "The settings could not be saved to %1: %2")
+                    .arg(ShownName(path), error),
+                true);
     return;
   }
-  ShowMessage(QStringLiteral("The settings were saved to %1.").arg(ShownName(path)), false);
+  ShowMessage(LangText("settings_saved", "The settings were saved to %1.").arg(ShownName(path)),
+              false);
 }
 
 void FileActions::LoadSettings() {
   if (!SettingsReady()) return;
   const QString path = ChooseFile(
       &window_,
-      {FileRequest::Mode::Open, QStringLiteral("Load settings"), StartFolder(), kSettingsFilter});
+      {FileRequest::Mode::Open, LangText("settings_load_caption", "Load settings"), StartFolder(),
+       LangText("settings_file_filter", "Vestrel settings (*.ini);;All files (*)")});
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
-  const QString failed = QStringLiteral("The settings could not be loaded from %1: %2");
+  const QString failed =
+      LangText("settings_load_failed", "The settings could not be loaded from %1: %2");
 
   const SettingsFileParse parsed = ReadSettingsFile(QFile::encodeName(path).toStdString());
   if (!parsed.error.empty()) {
@@ -101,7 +108,9 @@ void FileActions::LoadSettings() {
   }
   // The ESC may have gone, or a poll may hold it, while the dialog was open.
   if (!SettingsReady()) {
-    ShowMessage(QStringLiteral("The ESC is no longer connected; nothing was loaded."), true);
+    ShowMessage(
+        LangText("settings_load_esc_gone", "The ESC is no longer connected; nothing was loaded."),
+        true);
     return;
   }
   const std::string error = LoadSettingsIntoLists(parsed.file, state_, screen_);
@@ -109,8 +118,9 @@ void FileActions::LoadSettings() {
     ShowMessage(screen_.Decode(error), true);
     return;
   }
-  ShowMessage(QStringLiteral("The settings from %1 are now shown in the lists. Press Apply to "
-                             "send them to the ESC.")
+  ShowMessage(LangText("settings_loaded",
+                       "The settings from %1 are now shown in the lists. Press Apply to send them "
+                       "to the ESC.")
                   .arg(ShownName(path)),
               false);
 }
@@ -122,22 +132,44 @@ void FileActions::SaveDiagnosticLog() {
               QStringLiteral("vestrel-diagnostics-%1.log")
                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
   const QString path = ChooseFile(
-      &window_,
-      {FileRequest::Mode::Save, QStringLiteral("Save diagnostic log"), suggested, kLogFilter});
+      &window_, {FileRequest::Mode::Save, LangText("log_save_caption", "Save diagnostic log"),
+                 suggested, LangText("log_file_filter", "Log files (*.log *.txt);;All files (*)")});
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
   const size_t entries = log_.Entries().size();
   const QString error = WriteWhole(path, ToBytes(log_.Format()), screen_);
   if (!error.isEmpty()) {
-    ShowMessage(QStringLiteral("The diagnostic log could not be saved to %1: %2")
+    ShowMessage(LangText("log_save_failed", "The diagnostic log could not be saved to %1: %2")
                     .arg(ShownName(path), error),
                 true);
     return;
   }
-  ShowMessage(QStringLiteral("The diagnostic log (%1 entries) was saved to %2.")
+  ShowMessage(LangText("log_saved", "The diagnostic log (%1 entries) was saved to %2.")
                   .arg(entries)
                   .arg(ShownName(path)),
               false);
+}
+
+void FileActions::OpenCatalogue() {
+  const LanguageTexts& texts = screen_.Texts();
+  // The upgrade and the catalogue checks read the catalogue while a command runs.
+  if (state_.DeviceAnswering || state_.Polling) {
+    ShowMessage(LangText("catalogue_import_busy",
+                         "The ESC is busy. Open the catalogue when the command has finished."),
+                true);
+    return;
+  }
+  const QString path = ChooseFile(
+      &window_,
+      {FileRequest::Mode::Open, LangText("catalogue_open_caption", "Open catalogue"), StartFolder(),
+       screen_.Decode(texts.Lookup("catalogue_open_filter",
+                                   "Catalogue (settings.db3 *.db3);;All files (*)"))});
+  if (path.isEmpty()) return;
+  lastFolder_ = QFileInfo(path).absolutePath();
+  const CatalogueImport imported =
+      ImportCatalogue(QFile::encodeName(path).toStdString(), UserDataFolder(), texts);
+  if (imported.ok && catalogueAdded_) catalogueAdded_();
+  ShowMessage(screen_.Decode(imported.message), !imported.ok);
 }
 
 }  // namespace vestrel::app

@@ -8,7 +8,6 @@
 #include <QStringDecoder>
 
 namespace vestrel::app {
-
 QImage LoadPicture(const QString& path, QSize area) {
   // Only a regular file: a pipe or device named in lang.ini would stall start-up.
   if (!QFileInfo(path).isFile()) return {};

@@ -6,14 +6,19 @@
 #include <QString>
 #include <string>
 
-#include "core/DataFolder.h"
+#include "core/DataFiles.h"
 
 namespace vestrel::app {
 
-// The data folder, lang.ini and text decoding live below the front ends; the window uses them here.
+// The data-file lookup, lang.ini and text decoding live below the front ends; the window uses them
+// here.
 using vestrel::DataDir;
+using vestrel::DataFolders;
 using vestrel::DecodeText;
+using vestrel::FindDataFile;
 using vestrel::LoadIniFile;
+using vestrel::ProgramFolder;
+using vestrel::SetProgramFolder;
 
 // Reads a picture file by its content (bitmap, JPEG, GIF and whatever else the image readers
 // know), keeping only the part that fits `area` from the top-left corner, unscaled. A null image

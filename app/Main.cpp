@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
@@ -102,20 +103,28 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   connect(ui->LoadSettings1, &QAction::triggered, this, &TfrmMain::LoadSettings1Click);
   connect(ui->SaveDiagnosticLog1, &QAction::triggered, this, &TfrmMain::SaveDiagnosticLog1Click);
   connect(ui->File1, &QMenu::aboutToShow, this, &TfrmMain::UpdateFileMenu);
+  OpenCatalogue1 = new QAction(this);
+  OpenCatalogue1->setObjectName(QStringLiteral("OpenCatalogue1"));
+  ui->File1->insertAction(ui->File1->actions().value(0), OpenCatalogue1);
+  connect(OpenCatalogue1, &QAction::triggered, this, &TfrmMain::OpenCatalogue1Click);
 
   // The screen over the widgets, and the layers below the window on it.
   screen_ =
       std::make_unique<vestrel::app::MainScreen>(*ui, *this, texts_, [this] { UpdateFileMenu(); });
   vestrel::SetActiveDiagnosticLog(&diagnostics_);
   HidCtl->DevThreadSleepTime = 20;
-  stack_ = std::make_unique<vestrel::Stack>(*HidCtl, clock_, *screen_, texts_,
-                                            vestrel::DataFolder(), [this] { Timer1->start(); });
-  stack_->Adaptors().SetAccessChangeHandler(
-      [this](bool withoutAccess) { ShowAccessNotice(withoutAccess); });
+  stack_ = std::make_unique<vestrel::Stack>(
+      *HidCtl, clock_, *screen_, texts_, vestrel::app::DataFolders(), [this] { Timer1->start(); });
   // The window and the command line never drive one adaptor at the same time.
   stack_->Adaptors().SetExclusive(true);
-  stack_->Adaptors().SetHeldChangeHandler([this](bool held) { ShowHeldNotice(held); });
+  stack_->Adaptors().SetAccessChangeHandler([this](bool) { UpdateNotice(); });
+  stack_->Adaptors().SetHeldChangeHandler([this](bool) { UpdateNotice(); });
+  stack_->Adaptors().SetBindingChangeHandler([this] { UpdateNotice(); });
   files_ = std::make_unique<vestrel::app::FileActions>(*this, State(), *screen_, diagnostics_);
+  files_->SetCatalogueAddedHandler([this] {
+    stack_->ReloadDataFiles();
+    UpdateNotice();
+  });
 
   FormCreate();
   setFixedSize(layout()->totalSizeHint());  // the menu bar above a 568 x 308 client area
@@ -128,6 +137,7 @@ TfrmMain::~TfrmMain() {
   stack_->Adaptors().WindowDestroyed();
   stack_->Adaptors().SetAccessChangeHandler({});
   stack_->Adaptors().SetHeldChangeHandler({});
+  stack_->Adaptors().SetBindingChangeHandler({});
   Timer1->stop();
   files_.reset();
   stack_.reset();
@@ -154,12 +164,17 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::LoadLanguage() {
-  const QString dir = vestrel::app::DataDir();
-  texts_ = vestrel::LoadLanguageTexts(dir);
+  // A lang.ini of the user's own (their language choice) comes before the installed one.
+  texts_ = vestrel::LoadLanguageTexts();
 
   setWindowTitle(Decode(texts_.Lookup("title", "Korvane Vestrel")));
   ui->File1->setTitle(Decode(texts_.Lookup("file", "File")));
   ui->Exit1->setText(Decode(texts_.Lookup("file_menu_exist", "Exit")));
+  OpenCatalogue1->setText(Decode(texts_.Lookup("file_menu_open_catalogue", "Open catalogue...")));
+  ui->SaveSettings1->setText(Decode(texts_.Lookup("file_menu_save_settings", "&Save settings...")));
+  ui->LoadSettings1->setText(Decode(texts_.Lookup("file_menu_load_settings", "&Load settings...")));
+  ui->SaveDiagnosticLog1->setText(
+      Decode(texts_.Lookup("file_menu_save_log", "Save &diagnostic log...")));
   ui->Device1->setTitle(Decode(texts_.Lookup("device", "Device")));
   ui->Help1->setTitle(Decode(texts_.Lookup("help", "Help")));
   ui->Help2->setText(Decode(texts_.Lookup("help_menu_help", "Help")));
@@ -167,9 +182,10 @@ void TfrmMain::LoadLanguage() {
 
   const std::string image = texts_.Lookup("image", "");
   if (!image.empty()) {
-    const QString path = dir + QFile::decodeName(vestrel::app::ToBytes(image));
+    const QString path =
+        vestrel::app::FindDataFile(QFile::decodeName(vestrel::app::ToBytes(image)));
     // A picture that cannot be read leaves Image3 empty; start-up goes on.
-    if (QFileInfo(path).isFile()) {
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
       const QImage picture = vestrel::app::LoadPicture(path, ui->Image3->size());
       if (!picture.isNull()) ui->Image3->setPixmap(QPixmap::fromImage(picture));
     }
@@ -255,10 +271,12 @@ void TfrmMain::FormActivate() {
   FirstActivation = false;
   ResetConnectionView();
   SelectAdaptor();
+  UpdateNotice();
 }
 
 void TfrmMain::Timer1Timer() {
   stack_->PollTick();
+  UpdateNotice();
   CloseIfPending();
 }
 
@@ -323,29 +341,35 @@ void TfrmMain::SaveDiagnosticLog1Click() {
   files_->SaveDiagnosticLog();
 }
 
-void TfrmMain::ShowAccessNotice(bool withoutAccess) {
-  if (withoutAccess) {
-    lNotice->setText(vestrel::app::PermissionNoticeText(
-        vestrel::app::UdevSetupCommand(QCoreApplication::applicationDirPath())));
-    lNotice->show();
-  } else {
-    lNotice->hide();
-    lNotice->clear();
-  }
+void TfrmMain::OpenCatalogue1Click() {
+  files_->OpenCatalogue();
 }
 
-void TfrmMain::ShowHeldNotice(bool held) {
-  if (held) {
+void TfrmMain::UpdateNotice() {
+  // Nothing is known before the first activation looked for the adaptor.
+  if (FirstActivation || !stack_) return;
+  // What keeps the adaptor from this window comes first: another program holding it, then a
+  // missing permission; only then where the ESC and the catalogue stand.
+  QString text;
+  if (stack_->Adaptors().AdaptorHeld()) {
     const std::string holder = stack_->Adaptors().AdaptorHolder();
-    lNotice->setText(
+    text =
         Decode(texts_.Lookup("adaptor_held",
                              "The adaptor is in use by %1; it is used here as soon "
                              "as that program lets it go."))
-            .replace(QStringLiteral("%1"), holder.empty() ? QStringLiteral("?") : Decode(holder)));
-    lNotice->show();
+            .replace(QStringLiteral("%1"), holder.empty() ? QStringLiteral("?") : Decode(holder));
+  } else if (stack_->CurrentSituation() == vestrel::Situation::AdaptorWithoutAccess) {
+    text = vestrel::app::PermissionNoticeText(
+        vestrel::app::UdevSetupCommand(QCoreApplication::applicationDirPath()));
   } else {
+    text = Decode(stack_->SituationNotice());
+  }
+  if (text.isEmpty()) {
     lNotice->hide();
     lNotice->clear();
+  } else if (text != lNotice->text() || lNotice->isHidden()) {
+    lNotice->setText(text);
+    lNotice->show();
   }
 }
 
@@ -379,7 +403,6 @@ void TfrmMain::Help2Click() {
 }
 
 void TfrmMain::ItemHelpClick(int Tag) {
-  const QString dir = vestrel::app::DataDir();
   QString page;
   if (texts_.LangSelect == 1)
     page = QStringLiteral("help_gb.htm");
@@ -387,7 +410,11 @@ void TfrmMain::ItemHelpClick(int Tag) {
     page = QStringLiteral("help.htm");
   else
     return;
-  const QString path = dir + page;
+  // The page by the same lookup as every data file; where it is looked for last when none holds it.
+  const QByteArray pageName = QFile::encodeName(page);
+  const QString path = QFile::decodeName(QByteArray::fromStdString(
+      vestrel::DataFileFolder(vestrel::app::DataFolders(), pageName.toStdString()) +
+      pageName.toStdString()));
   const QByteArray encoded = QFile::encodeName(path);
   HelpPath.assign(encoded.constData(), static_cast<size_t>(encoded.size()));
   if (!QFileInfo(path).isFile()) return;

@@ -15,6 +15,7 @@
 #include "core/Texts.h"
 #include "hid/HidController.h"
 
+class QAction;
 class QLabel;
 class QTimer;
 
@@ -73,6 +74,8 @@ class TfrmMain : public QMainWindow {
   void SaveSettings1Click();
   void LoadSettings1Click();
   void SaveDiagnosticLog1Click();
+  // File menu: a catalogue of the user's own, used at once.
+  void OpenCatalogue1Click();
 
   // --- State, for the layers above and below ------------------------------------------------
   vestrel::SessionState& State();
@@ -86,7 +89,8 @@ class TfrmMain : public QMainWindow {
   vestrel::DiagnosticLog& Diagnostics() { return diagnostics_; }
   // A text of lang.ini or the catalogue, as the widgets show it.
   QString Decode(const std::string& bytes) const;
-  // The notice above the window's controls (the adaptor cannot be opened); empty when hidden.
+  // The notice above the window's controls (no adaptor, no ESC, no catalogue, an ESC the
+  // catalogue does not list, an adaptor that cannot be opened); empty when hidden.
   QString NoticeText() const;
 
   // Where the online manual is: the setting "help/manual_url", else the maker's manual page.
@@ -111,10 +115,10 @@ class TfrmMain : public QMainWindow {
   bool AdaptorPresent() const;
   // Save and Load settings are offered only while an ESC is identified (lamp lime).
   void UpdateFileMenu();
-  // Shows or hides the notice that the bound adaptor cannot be opened.
-  void ShowAccessNotice(bool withoutAccess);
-  // Says which program holds the adaptor while another one does.
-  void ShowHeldNotice(bool held);
+  // Shows what stands between the user and a working ESC, and the next step: another program
+  // holding the adaptor, then a missing permission, then the state of the ESC and the catalogue;
+  // hidden when an identified ESC is listed in the catalogue.
+  void UpdateNotice();
   // Closes the window when a close was asked for during an exchange that has now ended.
   void CloseIfPending();
 
@@ -126,7 +130,8 @@ class TfrmMain : public QMainWindow {
   bool shown_ = false;
   bool closePending_ = false;
   std::string HelpPath;
-  QLabel* lNotice = nullptr;  // the adaptor-access notice, above the designed client area
+  QAction* OpenCatalogue1 = nullptr;  // File > Open catalogue...
+  QLabel* lNotice = nullptr;          // the adaptor-access notice, above the designed client area
 
   vestrel::DiagnosticLog diagnostics_;
   std::unique_ptr<vestrel::HidController> HidCtl;

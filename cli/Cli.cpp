@@ -9,7 +9,7 @@
 #include <charconv>
 #include <iostream>
 
-#include "core/DataFolder.h"
+#include "core/DataFiles.h"
 #include "esc/Identity.h"
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
@@ -177,7 +177,7 @@ Cli::Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<Hid
               terminal) {
   hid_->DevThreadSleepTime = 20;
   // The poll is driven by the command's own waits, as the window's timer would drive it.
-  stack_ = std::make_unique<Stack>(*hid_, clock_, screen_, texts_, DataFolder(), [] {});
+  stack_ = std::make_unique<Stack>(*hid_, clock_, screen_, texts_, DataFolders(), [] {});
   stack_->Adaptors().SetPreferredPath(options_.adaptor);
   stack_->Adaptors().SetExclusive(true);
   stack_->StartUp();
@@ -512,7 +512,8 @@ Cli::Result Cli::Defaults() {
 Cli::Result Cli::Firmware() {
   Result result;
   const SessionState& state = stack_->State();
-  const IniFile rules = IniFile::Load(stack_->DataFolder() + kVersionControlFileName);
+  const IniFile rules = IniFile::Load(
+      DataFileFolder(stack_->DataFolders(), kVersionControlFileName) + kVersionControlFileName);
   result.json["driver_version"] = Utf8(state.DriverVersion, texts_.LangSection);
   result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
                          screen_.Shown(state.DriverVersion));

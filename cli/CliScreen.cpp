@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "core/DataFolder.h"
+#include "core/DataFiles.h"
 #include "esc/SettingsModel.h"
 
 namespace vestrel::cli {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "cli/Cli.h"
-#include "core/DataFolder.h"
+#include "core/DataFiles.h"
 #include "hid/CompositeHidController.h"
 
 namespace {
@@ -47,7 +47,7 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   // The name other programs see when this one holds an adaptor.
   QCoreApplication::setApplicationName(QStringLiteral("vestrel-cli"));
-  const vestrel::LanguageTexts texts = vestrel::LoadLanguageTexts(vestrel::DataDir());
+  const vestrel::LanguageTexts texts = vestrel::LoadLanguageTexts();
 
   if (!usage.key.empty()) {
     auto shown = [&](const char* key, const std::string& english) {

@@ -39,26 +39,79 @@ void DiagnosticLog::Push(Entry entry) {
   entries_.push_back(std::move(entry));
 }
 
+void DiagnosticLog::Flush() {
+  if (!held_) return;
+  Entry held = std::move(*held_);
+  held_.reset();
+  Push(std::move(held));
+}
+
+namespace {
+
+bool SameFrame(const DiagnosticLog::Entry& a, const DiagnosticLog::Entry& b) {
+  return a.kind == b.kind && a.length == b.length && a.bytes == b.bytes;
+}
+
+}  // namespace
+
 void DiagnosticLog::Frame(Kind kind, const uint8_t* data, size_t length) {
   const size_t kept = data ? std::min(length, kFrameBytesKept) : 0;
-  Push({NowMs(), kind, std::vector<uint8_t>(data, data + kept), {}, length});
+  Entry entry{NowMs(), kind, std::vector<uint8_t>(data, data + kept), {}, length};
+  const size_t n = entries_.size();
+  const bool afterExchange =
+      n >= 2 && entries_[n - 1].kind == Kind::Esc && entries_[n - 2].kind == Kind::Host;
+  if (held_) {
+    if (kind == Kind::Esc && afterExchange && SameFrame(entry, entries_[n - 1])) {
+      // The same exchange again: counted on its answer, not kept twice.
+      ++entries_[n - 1].repeats;
+      entries_[n - 1].lastRepeatMs = entry.timeMs;
+      held_.reset();
+      return;
+    }
+    Flush();
+  } else if (kind == Kind::Host && afterExchange && SameFrame(entry, entries_[n - 2])) {
+    held_ = std::move(entry);
+    return;
+  }
+  Push(std::move(entry));
 }
 
 void DiagnosticLog::Event(const std::string& text) {
+  Flush();
   Push({NowMs(), Kind::Event, {}, text});
 }
+
+namespace {
+
+std::string Stamp(uint64_t timeMs) {
+  char stamp[64];
+  const std::time_t seconds = static_cast<std::time_t>(timeMs / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  const size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(stamp + n, sizeof stamp - n, ".%03uZ", static_cast<unsigned>(timeMs % 1000));
+  return stamp;
+}
+
+}  // namespace
 
 std::string DiagnosticLog::Format() const {
   std::string out;
   out.reserve(entries_.size() * 80);
-  char stamp[64];
-  for (const Entry& e : entries_) {
-    const std::time_t seconds = static_cast<std::time_t>(e.timeMs / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    const size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(stamp + n, sizeof stamp - n, ".%03uZ", static_cast<unsigned>(e.timeMs % 1000));
-    out += stamp;
+  for (const auto& [name, value] : header_) {
+    out += "# " + name + ": ";
+    // One line each, whatever the value holds.
+    for (const char c : value)
+      out += (c == '\n' || c == '\r') ? ' ' : c;
+    out += '\n';
+  }
+  std::vector<const Entry*> all;
+  for (const Entry& e : entries_)
+    all.push_back(&e);
+  if (held_) all.push_back(&*held_);
+  for (const Entry* entry : all) {
+    const Entry& e = *entry;
+    out += Stamp(e.timeMs);
     out += e.kind == Kind::Host ? "  host  " : e.kind == Kind::Esc ? "  esc   " : "  event ";
     if (e.kind == Kind::Event) {
       out += e.text;
@@ -70,6 +123,9 @@ std::string DiagnosticLog::Format() const {
       if (e.length > e.bytes.size()) out += " ... (" + std::to_string(e.length) + " bytes)";
     }
     out += '\n';
+    if (e.repeats > 0)
+      out += Stamp(e.lastRepeatMs) + "  repeat the exchange above " + std::to_string(e.repeats) +
+             " more times, the last ending here\n";
   }
   return out;
 }

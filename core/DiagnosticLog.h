@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vestrel {
@@ -18,6 +20,10 @@ class DiagnosticLog {
     std::vector<uint8_t> bytes;  // at most kFrameBytesKept of them
     std::string text;
     size_t length = 0;  // how many bytes the report had as it was written or arrived
+    // On an ESC frame that answered a host frame: how many more times that same exchange (the
+    // host frame before it and this answer) came right after, and when it came last.
+    size_t repeats = 0;
+    uint64_t lastRepeatMs = 0;
   };
 
   // The bytes of a report the tool uses: the report ID and 64 bytes. A peer may send far longer
@@ -30,18 +36,34 @@ class DiagnosticLog {
   void Event(const std::string& text);
 
   const std::deque<Entry>& Entries() const { return entries_; }
-  void Clear() { entries_.clear(); }
+  void Clear() {
+    entries_.clear();
+    held_.reset();
+  }
 
-  // One line per entry: ISO time, direction, hex bytes or the event text; a report cut when it
-  // was kept ends in "... (N bytes)".
+  // Lines that start the formatted log ("# name: value"): what the tool, the system, the
+  // catalogue, the adaptor and the ESC are. Set again whenever one of them changes.
+  void SetHeader(std::vector<std::pair<std::string, std::string>> header) {
+    header_ = std::move(header);
+  }
+  const std::vector<std::pair<std::string, std::string>>& Header() const { return header_; }
+
+  // The header, then one line per entry: ISO time, direction, hex bytes or the event text; a
+  // report cut when it was kept ends in "... (N bytes)". An exchange repeated right after itself
+  // (the idle hellos and their answers) is kept once, followed by a line with the count.
   std::string Format() const;
   // Writes Format() to `path`; false when the file cannot be written.
   bool Save(const std::string& path) const;
 
  private:
   void Push(Entry entry);
+  void Flush();
   size_t capacity_;
   std::deque<Entry> entries_;
+  // A host frame equal to the last exchange's, held until its answer shows whether the whole
+  // exchange repeated.
+  std::optional<Entry> held_;
+  std::vector<std::pair<std::string, std::string>> header_;
 };
 
 // The log of the running tool; operations record into it when it is set.

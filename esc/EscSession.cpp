@@ -63,7 +63,8 @@ void EscSession::PollConnection() {
     if (!ReadDeviceInfo().empty()) return;
     if (!state_.UpgradeVerifyLabel.empty()) {
       // First identification after an upgrade: say so when the new version did not take.
-      verification = UpgradeVerificationText(state_.UpgradeVerifyLabel, state_.DriverVersion);
+      verification =
+          UpgradeVerificationText(state_.UpgradeVerifyLabel, state_.DriverVersion, texts_);
       state_.UpgradeVerifyLabel.clear();
     }
 

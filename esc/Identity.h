@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Texts.h"
+
 #include "core/Text.h"
 
 namespace vestrel {
@@ -34,6 +36,7 @@ std::string VersionPart(const std::string& driverVersion);
 // report the label that was programmed (as far as its 16-character field can hold it); "" when
 // it does.
 std::string UpgradeVerificationText(const std::string& programmedLabel,
-                                    const std::string& reportedVersion);
+                                    const std::string& reportedVersion,
+                                    const LanguageTexts& texts = LanguageTexts());
 
 }  // namespace vestrel

@@ -140,6 +140,40 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
   }
 }
 
+bool ReadCatalogueSummary(const std::string& path, CatalogueSummary& summary) {
+  summary = {};
+  try {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    sqlite::Database db;
+    std::string problem;
+    if (OpenCatalogue(path, db, problem) != CatalogueOpen::Opened) return false;
+    // The queries the tool runs on a catalogue must all be understood by this file.
+    for (const char* sql :
+         {CatalogueSql::kFamilyCheck, CatalogueSql::kSoftwareList, CatalogueSql::kProgramQuery}) {
+      sqlite::Statement check;
+      if (!check.Prepare(db, sql)) return false;
+    }
+    sqlite::Statement version;
+    if (!version.Prepare(db, CatalogueSql::kCatalogueVersion) || version.Step() != SQLITE_ROW)
+      return false;
+    summary.version = Bounded(version.ColumnText(0), kCatalogueVersionLimit);
+    version.Finalize();
+    sqlite::Statement families;
+    if (!families.Prepare(db, "select title from splash order by title")) return false;
+    while (summary.families.size() < kSummaryFamilyLimit && families.Step() == SQLITE_ROW)
+      summary.families.push_back(Bounded(families.ColumnText(0), kLabelLimit));
+    if (db.WorkLimitReached() || summary.version.empty() || summary.families.empty()) {
+      summary = {};
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    summary = {};
+    return false;
+  }
+}
+
 void LoadSoftwareList(SessionState& state, Screen& screen) {
   state.FamilyTitle = TrimControl(state.FamilyTitle);
   state.ControllerName = TrimControl(state.ControllerName);

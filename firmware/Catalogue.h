@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/Screen.h"
 #include "core/State.h"
@@ -63,6 +64,19 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
 // Shape1, the three command buttons and cbSoftware by whether the list is empty. Trims the identity
 // texts in place.
 void LoadSoftwareList(SessionState& state, Screen& screen);
+
+// What a file offered as a catalogue holds: its version name and its families (at most
+// kSummaryFamilyLimit of them, each bounded like a label).
+struct CatalogueSummary {
+  std::string version;
+  std::vector<std::string> families;
+};
+inline constexpr size_t kSummaryFamilyLimit = 100;
+
+// Reads the summary of the catalogue at `path`, read-only and with its work bounded. False when the
+// file is no catalogue: not a database, a table the tool reads missing or not a stored table, no
+// version, or no family.
+bool ReadCatalogueSummary(const std::string& path, CatalogueSummary& summary);
 
 // A label that the version list never shows.
 bool IsHiddenLabel(const std::string& label);

@@ -105,6 +105,7 @@ void AdaptorManager::SelectAdaptor() {
   if (!device) {
     SetWithoutAccess(false, {});
     SetHeld(false, {});
+    if (bindingChanged_) bindingChanged_();
     return;
   }
   if (exclusive_ && !device->Path().empty()) {
@@ -135,6 +136,7 @@ void AdaptorManager::SelectAdaptor() {
   }
   SetWithoutAccess(!opened, text);
   if (enableTimer_) enableTimer_();
+  if (bindingChanged_) bindingChanged_();
 }
 
 int AdaptorManager::SendReport(const uint8_t* frame, int length) {

@@ -99,6 +99,12 @@ class AdaptorManager : public ReportPort {
     heldChanged_ = std::move(handler);
   }
 
+  // Called after every binding or release of the selected adaptor (an adaptor came, went, or was
+  // chosen), once the new binding is in place.
+  void SetBindingChangeHandler(std::function<void()> handler) {
+    bindingChanged_ = std::move(handler);
+  }
+
   const DeviceListModel& DevListBox() const { return devList_; }
   HidDevice* CurrentDevice() const { return currentDevice_; }
   const std::array<uint8_t, kReportBufferSize>& RxReport() const { return rxReport_; }
@@ -127,6 +133,7 @@ class AdaptorManager : public ReportPort {
   bool held_ = false;
   std::string holder_;
   std::function<void(bool)> heldChanged_;
+  std::function<void()> bindingChanged_;
 
   std::array<uint8_t, kReportBufferSize> rxReport_{};
   uint16_t rxLength_ = 0;

@@ -2,20 +2,38 @@
 
 #include <utility>
 
+#include "core/DataFiles.h"
 #include "firmware/Catalogue.h"
+#include "firmware/UpgradePolicy.h"
 
 namespace vestrel {
+namespace {
+
+// The family the start-up catalogue check looks for.
+constexpr const char* kStartupFamily = "AIRPLANE_ESC_HV";
+
+}  // namespace
 
 Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,
              std::string dataFolder, std::function<void()> startPolling)
-    : screen_(screen), texts_(texts), dataFolder_(std::move(dataFolder)) {
+    : Stack(hidCtl, clock, screen, texts, std::vector<std::string>{std::move(dataFolder)},
+            std::move(startPolling)) {}
+
+Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,
+             std::vector<std::string> dataFolders, std::function<void()> startPolling)
+    : screen_(screen),
+      texts_(texts),
+      dataFolders_(std::move(dataFolders)),
+      dataFolder_(DataFileFolder(dataFolders_, kCatalogueFileName)),
+      clock_(clock) {
   adaptors_ = std::make_unique<AdaptorManager>(hidCtl, clock, state_, std::move(startPolling));
   link_ = std::make_unique<CommandLink>(*adaptors_, clock, state_, screen);
   esc_ = std::make_unique<EscSession>(
       *link_, clock, state_, screen, texts,
       EscSession::CatalogueHooks{[this] { CheckDatabase(); },
                                  [this] { LoadSoftwareList(state_, screen_); }});
-  upgrade_ = std::make_unique<FirmwareUpgrade>(*link_, clock, state_, screen, texts, dataFolder_);
+  upgrade_ = std::make_unique<FirmwareUpgrade>(
+      *link_, clock, state_, screen, texts, DataFileFolder(dataFolders_, kVersionControlFileName));
 }
 
 // The layers go top down: nothing may use the link or the adaptor after it is gone.
@@ -57,6 +75,39 @@ void Stack::PollTick() {
 
 void Stack::CheckDatabase() {
   vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
+}
+
+void Stack::ReloadDataFiles() {
+  dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
+  upgrade_ =
+      std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
+                                        DataFileFolder(dataFolders_, kVersionControlFileName));
+  // The catalogue of the identified ESC (or the start-up family), as at identification.
+  state_.DbPath.clear();
+  state_.DbVersion.clear();
+  if (state_.Connected) {
+    CheckDatabase();
+    LoadSoftwareList(state_, screen_);
+    return;
+  }
+  const std::string family = state_.FamilyTitle;
+  state_.FamilyTitle = kStartupFamily;
+  CheckDatabase();
+  state_.FamilyTitle = family;
+}
+
+Situation Stack::CurrentSituation() const {
+  SituationFacts facts;
+  facts.adaptorPresent = adaptors_->AdaptorPresent();
+  facts.adaptorWithoutAccess = adaptors_->BoundWithoutAccess();
+  facts.escIdentified = state_.Connected;
+  facts.catalogueFound = !FindDataFile({dataFolder_}, kCatalogueFileName).empty();
+  facts.escListed = screen_.SoftwareCount() > 0;
+  return DecideSituation(facts);
+}
+
+std::string Stack::SituationNotice() const {
+  return SituationText(CurrentSituation(), texts_, state_, UserDataFolder());
 }
 
 }  // namespace vestrel

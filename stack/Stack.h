@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/Screen.h"
@@ -17,6 +18,7 @@
 #include "hid/AdaptorManager.h"
 #include "hid/HidController.h"
 #include "link/CommandLink.h"
+#include "stack/Situation.h"
 
 namespace vestrel {
 
@@ -27,6 +29,10 @@ class Stack {
   // (Timer1 in the window). The HID controller, clock, screen and texts must outlive the stack.
   Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,
         std::string dataFolder, std::function<void()> startPolling);
+  // The same, with each data file looked up on its own in `dataFolders`, first folder first (see
+  // core/DataFiles.h).
+  Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,
+        std::vector<std::string> dataFolders, std::function<void()> startPolling);
   ~Stack();
 
   Stack(const Stack&) = delete;
@@ -39,7 +45,9 @@ class Stack {
   CommandLink& Link() { return *link_; }
   EscSession& Esc() { return *esc_; }
   FirmwareUpgrade& Upgrade() { return *upgrade_; }
+  // The folder the catalogue is read from.
   const std::string& DataFolder() const { return dataFolder_; }
+  const std::vector<std::string>& DataFolders() const { return dataFolders_; }
 
   // The session as a front end starts it: frame bytes, no ESC, no exchange, and the start-up
   // catalogue check.
@@ -51,11 +59,21 @@ class Stack {
 
   // Looks for the catalogue in the data folder for the current family and shows its version.
   void CheckDatabase();
+  // Looks the data files up again (a catalogue or upgrade rules were added) and shows the
+  // catalogue found. Only between commands.
+  void ReloadDataFiles();
+
+  // Where things stand now, and its notice in the chosen language (empty when all is well or
+  // the front end names the access problem itself).
+  Situation CurrentSituation() const;
+  std::string SituationNotice() const;
 
  private:
   Screen& screen_;
   const LanguageTexts& texts_;
+  std::vector<std::string> dataFolders_;
   std::string dataFolder_;
+  Clock& clock_;
   SessionState state_;
   std::unique_ptr<AdaptorManager> adaptors_;
   std::unique_ptr<CommandLink> link_;

@@ -1,6 +1,7 @@
 // The window with an adaptor behind it (the in-process HID controller on virtual time): the notice
 // for an adaptor that cannot be opened, the File menu's settings files and diagnostic log.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -30,6 +31,15 @@ namespace vestrel::testing {
 namespace {
 
 constexpr uint16_t kOtherVendor = 0x046D;
+
+// Runs `sql` on the database at `path`, made when missing.
+bool RunSql(const QString& path, const char* sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
 
 class WindowWithAdaptor : public AppTest {
  protected:
@@ -144,7 +154,10 @@ TEST_F(WindowWithAdaptor, AnAdaptorAnotherProgramHoldsIsNotDrivenUntilItLetsGo) 
   // Let go: the next tick takes it and polls.
   lock.reset();
   frm->Timer1Timer();
-  EXPECT_EQ(frm->NoticeText(), "");
+  // The holder is no longer named; the notice says where things stand now (no ESC has answered
+  // the first poll yet).
+  EXPECT_TRUE(frm->NoticeText().startsWith("The adaptor is ready, but no ESC answers."))
+      << frm->NoticeText().toStdString();
   EXPECT_FALSE(hidCtl->Written(adaptor).empty());
   // Now the window holds it.
   EXPECT_EQ(AdaptorLock::Acquire(path, &holder), nullptr);
@@ -153,7 +166,8 @@ TEST_F(WindowWithAdaptor, AnAdaptorAnotherProgramHoldsIsNotDrivenUntilItLetsGo) 
 TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPollsDoNotWipeIt) {
   Open();
   const QSize designed = frm->size();
-  EXPECT_EQ(frm->NoticeText(), "");
+  const QString noAdaptor = frm->NoticeText();
+  EXPECT_TRUE(noAdaptor.startsWith("No adaptor found.")) << noAdaptor.toStdString();
 
   const int adaptor = Plug({.product = "Vestrel Adaptor", .openReadWrite = false});
   const QString notice = frm->NoticeText();
@@ -187,7 +201,7 @@ TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPoll
 
   // Unplugged: gone; plugged in again: back, once more.
   Unplug(adaptor);
-  EXPECT_EQ(frm->NoticeText(), "");
+  EXPECT_EQ(frm->NoticeText(), noAdaptor);
   EXPECT_TRUE(QTest::qWaitFor([&] { return frm->size() == designed; }, 2000));
   const int again = Plug({.openReadWrite = false});
   EXPECT_EQ(frm->NoticeText(), notice);
@@ -196,7 +210,8 @@ TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPoll
   // The same adaptor opening after the rule was installed (a fresh device object) ends it.
   Unplug(again);
   Plug({.openReadWrite = true});
-  EXPECT_EQ(frm->NoticeText(), "");
+  EXPECT_TRUE(frm->NoticeText().startsWith("The adaptor is ready, but no ESC answers."))
+      << frm->NoticeText().toStdString();
 }
 
 TEST(AccessNotice, NamesTheSetupCommandOfTheLayoutTheToolRunsFrom) {
@@ -415,6 +430,211 @@ TEST_F(WindowWithAdaptor, SavesThatDoNotReachTheDiskSaySoAndKeepTheOldFile) {
   }
   EXPECT_TRUE(QFileInfo(pipe).isFile() == false && QFileInfo(pipe).exists());
   EXPECT_EQ(entries(), before) << "no temporary file is left behind";
+}
+
+TEST_F(WindowWithAdaptor, TheNoticeNamesEachStateAndTheNextStep) {
+  enum class Catalogue { None, OtherController, Listing };
+  struct Case {
+    const char* name;
+    Catalogue catalogue;
+    bool emulatedEsc;  // the emulator behind the adaptor, else an adaptor nothing answers behind
+    const char* start;
+    std::vector<QString> named;  // texts the notice must hold
+  } cases[] = {
+      {"no ESC",
+       Catalogue::Listing,
+       false,
+       "The adaptor is ready, but no ESC answers.",
+       {"battery"}},
+      {"no catalogue",
+       Catalogue::None,
+       true,
+       "No catalogue (settings.db3) was found",
+       {"File > Open catalogue...", "/vestrel/"}},
+      {"not listed",
+       Catalogue::OtherController,
+       true,
+       "ESC EMU-40A (family AIRPLANE) answers, but the catalogue does not list it.",
+       {"File > Open catalogue...", "/vestrel/"}},
+      {"listed", Catalogue::Listing, true, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(DataPath(QStringLiteral("settings.db3")));
+    if (c.catalogue != Catalogue::None) {
+      authoring::CatalogueWriter writer;
+      ASSERT_EQ(writer.Create(DataPath(QStringLiteral("settings.db3")).toStdString(), "2.3"), "");
+      ASSERT_EQ(writer.AddFamily("AIRPLANE"), "");
+      const char* controller = c.catalogue == Catalogue::Listing ? "EMU-40A" : "EMU-60A";
+      ASSERT_EQ(writer.AddController("AIRPLANE", controller), "");
+      ASSERT_EQ(
+          writer.AddRelease("AIRPLANE", controller, "V2.10", "2.10", std::vector<uint8_t>(64, 1),
+                            std::vector<uint8_t>(32, 2), std::nullopt),
+          "");
+    }
+    Open();
+    EXPECT_TRUE(frm->NoticeText().startsWith("No adaptor found."))
+        << frm->NoticeText().toStdString();
+
+    int adaptor = -1;
+    if (c.emulatedEsc) {
+      emulator = std::make_shared<emu::Emulator>();
+      emulator->clock = &clock;
+      adaptor = hidCtl->PlugEmulator(emulator);
+      clock.Advance(1);
+    } else {
+      adaptor = Plug({.openReadWrite = true});
+    }
+    for (int i = 0; i < 3; ++i)
+      frm->Timer1Timer();
+    const QString notice = frm->NoticeText();
+    if (*c.start == '\0')
+      EXPECT_EQ(notice, "") << "all is well: no notice";
+    else
+      EXPECT_TRUE(notice.startsWith(QString::fromUtf8(c.start))) << notice.toStdString();
+    for (const QString& part : c.named)
+      EXPECT_TRUE(notice.contains(part)) << part.toStdString() << " in " << notice.toStdString();
+    EXPECT_EQ(Ready(), std::string(c.start).empty());
+
+    // The ESC going quiet, then the adaptor going, are named as well.
+    if (emulator) emulator->escPresent = false;
+    frm->Timer1Timer();
+    EXPECT_TRUE(frm->NoticeText().startsWith("The adaptor is ready, but no ESC answers."))
+        << frm->NoticeText().toStdString();
+    Unplug(adaptor);
+    frm->Timer1Timer();
+    EXPECT_TRUE(frm->NoticeText().startsWith("No adaptor found."))
+        << frm->NoticeText().toStdString();
+    frm.reset();
+    emulator.reset();
+  }
+}
+
+TEST_F(WindowWithAdaptor, EachDataFileComesFromTheFirstFolderThatHoldsIt) {
+  // lang.ini decides the window title; the catalogue shows its version in the caption.
+  auto langIni = [](const char* title) {
+    return QByteArray("[set]\nlang_select=2\n[english]\ntitle=") + title +
+           "\nlversion=Catalogue V\n";
+  };
+  const QString userFolder = userHome.filePath(QStringLiteral("vestrel"));
+  QDir().mkpath(userFolder);
+  auto catalogue = [](const QString& folder, const char* version) {
+    authoring::CatalogueWriter writer;
+    ASSERT_EQ(writer.Create(QDir(folder).filePath("settings.db3").toStdString(), version), "");
+    ASSERT_EQ(writer.AddFamily("AIRPLANE_ESC_HV"), "");
+  };
+  auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  };
+  write(QDir(programFolder.path()).filePath("lang.ini"), langIni("From the program"));
+  catalogue(programFolder.path(), "1.0");
+  struct Step {
+    std::function<void()> change;
+    const char* title;
+    const char* caption;
+  } steps[] = {
+      {[] {}, "From the program", "Catalogue V1.0"},
+      {[&] { write(QDir(userFolder).filePath("lang.ini"), langIni("From the user")); },
+       "From the user", "Catalogue V1.0"},
+      {[&] { catalogue(userFolder, "2.0"); }, "From the user", "Catalogue V2.0"},
+      {[&] { WriteData("lang.ini", langIni("From VESTREL_DATA_DIR")); }, "From VESTREL_DATA_DIR",
+       "Catalogue V2.0"},
+      {[&] { QFile::remove(QDir(userFolder).filePath("lang.ini")); }, "From VESTREL_DATA_DIR",
+       "Catalogue V2.0"},
+      {[&] { QFile::remove(DataPath("lang.ini")); }, "From the program", "Catalogue V2.0"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    Open();
+    EXPECT_EQ(frm->windowTitle(), step.title);
+    EXPECT_EQ(frm->findChild<QLabel*>("lVersion")->text(), step.caption) << step.title;
+    frm.reset();
+  }
+}
+
+TEST_F(WindowWithAdaptor, OpenCatalogueTakesOnlyACatalogueAndUsesItAtOnce) {
+  QTemporaryDir offered;
+  ASSERT_TRUE(offered.isValid());
+  const QString userCatalogue = userHome.filePath(QStringLiteral("vestrel/settings.db3"));
+  const QString userRules = userHome.filePath(QStringLiteral("vestrel/version_control.ini"));
+  auto lastMessage = [&] { return shown.empty() ? QString() : shown.back().text; };
+
+  Open();
+  emulator = std::make_shared<emu::Emulator>();
+  emulator->clock = &clock;
+  hidCtl->PlugEmulator(emulator);
+  clock.Advance(1);
+  for (int i = 0; i < 3; ++i)
+    frm->Timer1Timer();
+  ASSERT_TRUE(frm->NoticeText().startsWith("No catalogue")) << frm->NoticeText().toStdString();
+
+  // Not a catalogue: a text file, an SQLite file without a version, one whose family table is
+  // a view. Each is refused, and nothing lands in the user's folder.
+  const QString text = offered.filePath("notes.db3");
+  {
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("this is no database\n");
+  }
+  const QString noVersion = offered.filePath("noversion.db3");
+  {
+    authoring::CatalogueWriter writer;
+    ASSERT_EQ(writer.Create(noVersion.toStdString(), "9.9"), "");
+    ASSERT_EQ(writer.AddFamily("AIRPLANE"), "");
+  }
+  ASSERT_TRUE(RunSql(noVersion, "delete from dbversion"));
+  const QString view = offered.filePath("view.db3");
+  ASSERT_TRUE(RunSql(view,
+                     "create table dbversion(name); insert into dbversion values('1');"
+                     "create table controller(key, name, splash_key);"
+                     "create table software(key, controller_key, version, bootloader,"
+                     " bootloader_version);"
+                     "create view splash as select 'AIRPLANE' as title, 1 as key"));
+  for (const QString& bad : {text, noVersion, view}) {
+    chosen = bad;
+    Action("OpenCatalogue1")->trigger();
+    EXPECT_TRUE(lastMessage().contains("is not a catalogue")) << lastMessage().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(userCatalogue)) << bad.toStdString();
+    EXPECT_TRUE(frm->NoticeText().startsWith("No catalogue"));
+  }
+
+  // A catalogue listing the ESC, with upgrade rules beside it: copied, and in use at once.
+  {
+    authoring::CatalogueWriter writer;
+    ASSERT_EQ(writer.Create(offered.filePath("settings.db3").toStdString(), "2.3"), "");
+    ASSERT_EQ(writer.AddFamily("AIRPLANE"), "");
+    ASSERT_EQ(writer.AddController("AIRPLANE", "EMU-40A"), "");
+    ASSERT_EQ(writer.AddRelease("AIRPLANE", "EMU-40A", "V2.10", "2.10", std::vector<uint8_t>(64, 1),
+                                std::vector<uint8_t>(32, 2), std::nullopt),
+              "");
+    QFile rules(offered.filePath("version_control.ini"));
+    ASSERT_TRUE(rules.open(QIODevice::WriteOnly));
+    rules.write("[rules]\n");
+  }
+  chosen = offered.filePath("settings.db3");
+  Action("OpenCatalogue1")->trigger();
+  EXPECT_TRUE(lastMessage().contains("version 2.3 (families: AIRPLANE)"))
+      << lastMessage().toStdString();
+  EXPECT_TRUE(lastMessage().contains(userCatalogue)) << lastMessage().toStdString();
+  EXPECT_EQ(requests.back().caption, "Open catalogue");
+  QFile copy(userCatalogue);
+  QFile original(chosen);
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), original.readAll());
+  EXPECT_TRUE(QFileInfo::exists(userRules));
+  EXPECT_FALSE(QFileInfo::exists(userCatalogue + ".new"));
+  // The identified ESC is listed now: its releases are offered and the notice is gone.
+  EXPECT_EQ(frm->NoticeText(), "");
+  EXPECT_GT(frm->Screen().SoftwareCount(), 0);
+  EXPECT_EQ(frm->State().DbPath, QFile::encodeName(userCatalogue).toStdString());
+
+  // A bad file offered afterwards leaves the catalogue in use as it was.
+  chosen = text;
+  Action("OpenCatalogue1")->trigger();
+  EXPECT_TRUE(lastMessage().contains("is not a catalogue"));
+  EXPECT_EQ(QFileInfo(userCatalogue).size(), QFileInfo(offered.filePath("settings.db3")).size());
 }
 
 }  // namespace

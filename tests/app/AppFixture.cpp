@@ -7,6 +7,7 @@
 
 #include "app/About.h"
 #include "app/Info.h"
+#include "app/Language.h"
 
 namespace vestrel::testing {
 
@@ -14,6 +15,10 @@ void AppTest::SetUp() {
   ASSERT_TRUE(data.isValid());
   previousDataDir_ = qgetenv("VESTREL_DATA_DIR");
   qputenv("VESTREL_DATA_DIR", data.path().toLocal8Bit());
+  ASSERT_TRUE(userHome.isValid() && programFolder.isValid());
+  previousDataHome_ = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", userHome.path().toLocal8Bit());
+  app::SetProgramFolder(programFolder.path());
   previous_ = app::SetModalRunner([this](QDialog& dialog) {
     ShownWindow window;
     window.caption = dialog.windowTitle();
@@ -39,6 +44,11 @@ void AppTest::TearDown() {
     qunsetenv("VESTREL_DATA_DIR");
   else
     qputenv("VESTREL_DATA_DIR", previousDataDir_);
+  if (previousDataHome_.isEmpty())
+    qunsetenv("XDG_DATA_HOME");
+  else
+    qputenv("XDG_DATA_HOME", previousDataHome_);
+  app::SetProgramFolder({});
 }
 
 void AppTest::WriteData(const QString& name, const QByteArray& content) {

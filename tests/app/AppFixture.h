@@ -39,6 +39,9 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<TfrmMain> MakeMain();
 
   QTemporaryDir data;
+  // The user's data home (XDG_DATA_HOME) and the program's folder, both empty at the start.
+  QTemporaryDir userHome;
+  QTemporaryDir programFolder;
   VirtualClock clock;
   TfrmMain* current = nullptr;
   std::vector<ShownWindow> shown;
@@ -48,6 +51,7 @@ class AppTest : public ::testing::Test {
  private:
   app::ModalRunner previous_;
   QByteArray previousDataDir_;
+  QByteArray previousDataHome_;
 };
 
 }  // namespace vestrel::testing

@@ -1,5 +1,7 @@
 #include "tests/e2e/WindowRig.h"
 
+#include "app/Language.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
@@ -21,6 +23,10 @@ void WindowTest::SetUp() {
   ASSERT_TRUE(dataFolder.isValid());
   previousDataDir_ = qgetenv("VESTREL_DATA_DIR");
   qputenv("VESTREL_DATA_DIR", dataFolder.path().toLocal8Bit());
+  // Only the rig's own data: not the sample files beside the test program, not the user's.
+  previousDataHome_ = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", (dataFolder.path() + QStringLiteral("/no-user-data")).toLocal8Bit());
+  app::SetProgramFolder(dataFolder.path());
   previousRunner_ = app::SetModalRunner([this](QDialog& dialog) {
     ModalRecord record;
     if (auto* info = qobject_cast<TfrmInfo*>(&dialog)) {
@@ -46,6 +52,11 @@ void WindowTest::TearDown() {
     qunsetenv("VESTREL_DATA_DIR");
   else
     qputenv("VESTREL_DATA_DIR", previousDataDir_);
+  if (previousDataHome_.isEmpty())
+    qunsetenv("XDG_DATA_HOME");
+  else
+    qputenv("XDG_DATA_HOME", previousDataHome_);
+  app::SetProgramFolder({});
 }
 
 void WindowTest::SetEsc(const std::string& family, const std::string& controller,

@@ -100,6 +100,7 @@ class WindowTest : public ::testing::Test {
  private:
   app::ModalRunner previousRunner_;
   QByteArray previousDataDir_;
+  QByteArray previousDataHome_;
 };
 
 }  // namespace vestrel::testing
