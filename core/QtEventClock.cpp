@@ -116,6 +116,10 @@ uint32_t QtEventClock::TickMs() {
   return static_cast<uint32_t>(elapsed_.elapsed());
 }
 
+uint64_t QtEventClock::TickUs() {
+  return static_cast<uint64_t>(elapsed_.nsecsElapsed()) / 1000;
+}
+
 void QtEventClock::PumpOnce() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
