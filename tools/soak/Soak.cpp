@@ -73,6 +73,10 @@ class WatchedClock : public Clock {
     Step();
     return inner_.TickMs();
   }
+  uint64_t TickUs() override {
+    Step();
+    return inner_.TickUs();
+  }
   void PumpOnce() override {
     Step();
     inner_.PumpOnce();
