@@ -145,6 +145,8 @@ std::string FirmwareUpgrade::ProgramRelease(const std::string& label, std::strin
       });
   if (!release.result.empty()) return release.result;
 
+  // The settings are read once the release is known to be good, before anything is programmed.
+  if (readSettingsFirst_) settingsBefore_ = settings_.read();
   NoteEvent("programming " + label + ": image 1 " + std::to_string(release.image1.size()) +
             " bytes, image 2 " + std::to_string(release.image2.size()) + " bytes");
   screen_.SetProgressMaximum(static_cast<int>(release.image1.size() + release.image2.size()));
@@ -268,6 +270,7 @@ void FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
       case UpgradeAction::ProgramDirectly:
         break;
       case UpgradeAction::Refuse:
+        if (step > 0) state_.Connected = false;  // on an interim version: identify afresh
         screen_.ShowInformationBox(decision.message);
         return;
       case UpgradeAction::AskInterim:
@@ -277,12 +280,15 @@ void FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
     }
 
     // CHECK-SAME-ESC: refuse here when another ESC is on the adaptor (EscSession::CheckSameEsc).
-    if (step == 0 && settings_.read) before = settings_.read();  // kept across the upgrade
+    readSettingsFirst_ = step == 0 && settings_.read;  // kept across the upgrade
+    settingsBefore_.reset();
     const std::string result = ProgramFirmware(label);
+    readSettingsFirst_ = false;
     if (!result.empty()) {
       ShowFailure(result);
       return;
     }
+    if (step == 0) before = settingsBefore_;
     const std::string unconfirmed = ConfirmUpgrade(label);
     if (!unconfirmed.empty()) {
       state_.Connected = false;  // the next poll identifies the ESC afresh

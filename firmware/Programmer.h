@@ -111,7 +111,9 @@ class FirmwareUpgrade {
   std::string dataFolder_;
   EscAnswer lastAnswer_;
   SettingsAccess settings_;
-  uint32_t paceMsPerBlock_ = kNominalBlockMs;  // measured by each transfer
+  bool readSettingsFirst_ = false;               // read them before this transfer
+  std::optional<SettingValues> settingsBefore_;  // as read before the first transfer
+  uint32_t paceMsPerBlock_ = kNominalBlockMs;    // measured by each transfer
 };
 
 }  // namespace vestrel
