@@ -186,8 +186,8 @@ TEST_F(UpgradeTest, AnInterimQuestionAnsweredYesProgramsTheHiddenInterimRelease)
 TEST_F(UpgradeTest, TheWholePathInOneCommand) {
   SetUpEsc("V2.20");
   answer = [&](QDialog& dialog) {
-    return static_cast<int>(qobject_cast<QMessageBox*>(&dialog) ? QMessageBox::Yes
-                                                                : QDialog::Accepted);
+    if (qobject_cast<QMessageBox*>(&dialog)) return static_cast<int>(QMessageBox::Yes);
+    return static_cast<int>(QDialog::Accepted);
   };
   PickSoftware("V3.10");
   Click(Button("btnUpdateFirmware"));
