@@ -22,11 +22,4 @@ std::string VersionPart(const std::string& driverVersion) {
   return driverVersion.substr(1, position + 1);
 }
 
-std::string UpgradeVerificationText(const std::string& programmedLabel,
-                                    const std::string& reportedVersion) {
-  if (TrimControl(programmedLabel.substr(0, kIdentityFieldSize)) == reportedVersion) return {};
-  return "Upgrade not confirmed: the ESC reports version " + reportedVersion + " instead of " +
-         programmedLabel + ".";
-}
-
 }  // namespace vestrel

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/Screen.h"
 #include "core/State.h"
@@ -61,8 +62,8 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
 // Fills cbSoftware with the visible releases of the identified controller (highest key first,
 // labels that are empty or end in "@" or "$", also before a zero byte, left out) and sets the lamp
 // Shape1, the three command buttons and cbSoftware by whether the list is empty. Trims the identity
-// texts in place.
-void LoadSoftwareList(SessionState& state, Screen& screen);
+// texts in place. Returns the labels listed, in the list's order.
+std::vector<std::string> LoadSoftwareList(SessionState& state, Screen& screen);
 
 // A label that the version list never shows.
 bool IsHiddenLabel(const std::string& label);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/Clock.h"
@@ -53,6 +54,9 @@ class Stack {
   void CheckDatabase();
 
  private:
+  // The ESC's seven settings, read afresh; nullopt when the read failed.
+  std::optional<SettingValues> ReadSettingValues();
+
   Screen& screen_;
   const LanguageTexts& texts_;
   std::string dataFolder_;
