@@ -11,6 +11,14 @@ QColor ColourToQColor(uint32_t bbggrr) {
 
 LampShape::LampShape(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  paintInterval_.setSingleShot(true);
+  paintInterval_.setInterval(kPaintIntervalMs);
+  connect(&paintInterval_, &QTimer::timeout, this, [this] {
+    if (!paintPending_) return;
+    paintPending_ = false;
+    update();
+    paintInterval_.start();
+  });
 }
 
 void LampShape::SetColour(uint32_t bbggrr) {
@@ -18,8 +26,13 @@ void LampShape::SetColour(uint32_t bbggrr) {
   colour_ = bbggrr;
   // Painted with the next events handled, that is within the wait that follows every change the
   // link makes: a synchronous repaint (a round trip to the display server) would add its time to
-  // every block of a transfer.
-  update();
+  // every block of a transfer. Within the paint interval the paint waits for its end.
+  if (paintInterval_.isActive()) {
+    paintPending_ = true;
+  } else {
+    update();
+    paintInterval_.start();
+  }
   if (changed) emit ColourChanged(bbggrr);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 
@@ -19,8 +20,15 @@ class LampShape : public QWidget {
   explicit LampShape(QWidget* parent = nullptr);
 
   uint32_t Colour() const { return colour_; }
-  // Sets the fill colour (0xBBGGRR); the lamp shows it as soon as the window handles events.
+  // Sets the fill colour (0xBBGGRR). The lamp shows it as soon as the window handles events, or,
+  // when it was painted less than kPaintIntervalMs ago, once that interval is over.
   void SetColour(uint32_t bbggrr);
+
+  // The Busy lamp changes at every block of a transfer, about 100 times a second, faster than a
+  // screen shows; each paint is a round trip to the display server. A lamp changing that fast is
+  // painted 20 times a second, each time in the colour it has then (about every fifth change, so
+  // it still blinks); a lamp that changes now and then is painted at once.
+  static constexpr int kPaintIntervalMs = 50;
 
  signals:
   // The lamp took another colour (at once, before it is painted).
@@ -31,6 +39,8 @@ class LampShape : public QWidget {
 
  private:
   uint32_t colour_ = vestrel::Colour::DesignGreen;
+  QTimer paintInterval_;
+  bool paintPending_ = false;
 };
 
 }  // namespace vestrel::app

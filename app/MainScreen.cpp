@@ -236,6 +236,12 @@ std::string MainScreen::SoftwareText() const {
   return FromBytes(ui_.cbSoftware->itemData(index), ui_.cbSoftware->itemText(index));
 }
 
+void MainScreen::SetSoftwareNote(int index, const std::string& note) {
+  if (index < 0 || index >= SoftwareCount()) return;
+  const QVariant label = ui_.cbSoftware->itemData(index);
+  ui_.cbSoftware->setItemText(index, Decode(FromBytes(label, QString())) + Decode(note));
+}
+
 bool MainScreen::SoftwareEnabled() const {
   return ui_.cbSoftware->isEnabled();
 }

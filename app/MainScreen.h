@@ -70,6 +70,7 @@ class MainScreen : public Screen {
   int SoftwareIndex() const override;
   void SetSoftwareIndex(int index) override;
   std::string SoftwareText() const override;
+  void SetSoftwareNote(int index, const std::string& note) override;
   bool SoftwareEnabled() const override;
   void SetSoftwareEnabled(bool enabled) override;
   bool ButtonEnabled(Button button) const override;

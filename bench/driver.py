@@ -296,7 +296,12 @@ class Bench:
             # after the run: what an ideal tool could reach here.
             sleep_ms = (sleep_before + self.machine_sleep_ms()) / 2
             floor["machine_sleep_5ms_ms"] = sleep_ms
-            floor["machine_floor_ms"] = floor["floor_ms"] + floor["timed_waits"] * (sleep_ms - 5)
+            # Every sleep of the tool that ran to its deadline paid the machine's wake-up latency
+            # once, whatever its length; the link's fixed waits are what the trace counts.
+            sleeps = sum(tally["count"] for name, tally in run["upgrade_waits"].items()
+                         if name != "condition")
+            floor["tool_sleeps"] = sleeps
+            floor["machine_floor_ms"] = floor["floor_ms"] + sleeps * (sleep_ms - 5)
             run["upgrade_floor"] = floor
         return run
 
@@ -359,7 +364,7 @@ def median(values):
 
 
 def row(figure, measured, unit, goal, met, reference=None, ratio=None, reference_prefix=""):
-    digits = {"s": 2, "ms": 1, "MiB/s": 1, "MiB": 1, "%": 2}[unit]
+    digits = {"s": 2, "ms": 1, "ms/block": 3, "MiB/s": 1, "MiB": 1, "%": 2}[unit]
     return {"figure": figure, "measured": measured, "unit": unit, "reference": reference,
             "ratio": ratio, "goal": goal, "met": met,
             "measured_text": "%.*f %s" % (digits, measured, unit),
@@ -466,11 +471,23 @@ def figure_upgrade(bench, runs):
     measured = median([r["upgrade_ms"] for r in upgrades])
     floor = median([r["upgrade_floor"]["floor_ms"] for r in upgrades])
     peak = median([r["vmhwm_kib"] for r in upgrades]) / 1024
-    rows = [row("upgrade 64 KiB + 16 KiB, wall time", measured / 1000, "s", "<= 1.05",
-                ratio <= 1.05, floor / 1000, ratio),
-            row("peak resident memory during an upgrade", peak, "MiB", "< 80 MiB", peak < 80)]
     middle = upgrades[len(upgrades) // 2]["upgrade_floor"]
     blocks = middle["blocks_code12"] + middle["blocks_code4"]
+    # The headline: what the tool adds per block beyond the link's fixed waits and the machine's
+    # own wake-up latency in each of its sleeps, taken per run.
+    added = median([(r["upgrade_ms"] - r["upgrade_floor"]["machine_floor_ms"]) /
+                    (r["upgrade_floor"]["blocks_code12"] + r["upgrade_floor"]["blocks_code4"])
+                    for r in upgrades])
+    cpu_per_block = median([r["upgrade_cpu_s"] * 1000 / (r["upgrade_floor"]["blocks_code12"] +
+                                                         r["upgrade_floor"]["blocks_code4"])
+                            for r in upgrades])
+    rows = [row("upgrade, the tool's time per block beyond the machine's sleeps", added,
+                "ms/block", "<= 0.10", added <= 0.10),
+            row("upgrade, processor time per block", cpu_per_block, "ms/block", "<= 0.20",
+                cpu_per_block <= 0.20),
+            row("upgrade 64 KiB + 16 KiB, wall time", measured / 1000, "s", "<= 1.05",
+                ratio <= 1.05, floor / 1000, ratio),
+            row("peak resident memory during an upgrade", peak, "MiB", "< 80 MiB", peak < 80)]
     machine_floor = median([r["upgrade_floor"]["machine_floor_ms"] for r in upgrades])
     details = [
         "upgrade floor: " + middle["how"],
@@ -479,12 +496,13 @@ def figure_upgrade(bench, runs):
             blocks, (measured - floor) / blocks, median([r["upgrade_cpu_s"] for r in upgrades]),
             median([r["rss_before_upgrade_kib"] for r in upgrades]) / 1024),
         "a plain 5 ms sleep of this machine (1 us timer slack, as the tool sleeps) lasted %.3f ms "
-        "around the upgrades: with each of the "
-        "%d timed waits that long, the upgrade would take %.2f s (ratio %.3f); the tool adds "
-        "%.2f ms per block beyond that" % (
+        "around the upgrades: the tool slept %d times to a deadline (the link has %d fixed "
+        "waits; one sleep covers the two of a block answered in time), and with each sleep "
+        "that late the upgrade would take %.2f s (ratio %.3f); the tool adds %.3f ms per block "
+        "beyond that" % (
             median([r["upgrade_floor"]["machine_sleep_5ms_ms"] for r in upgrades]),
-            middle["timed_waits"], machine_floor / 1000, machine_floor / floor,
-            (measured - machine_floor) / blocks),
+            middle["tool_sleeps"], middle["timed_waits"], machine_floor / 1000,
+            machine_floor / floor, added),
         "cross-check with the emulator's clock: its trace puts %.2f s between the first hello "
         "and the last acknowledgement; with the 50 ms pause before and the 1000 ms settle after, "
         "%.2f s, against %.2f s timed in the tool (the rest is the rules, the catalogue query, "
@@ -492,10 +510,10 @@ def figure_upgrade(bench, runs):
             middle["trace_span_ms"] / 1000,
             (middle["trace_span_ms"] + HELLO_PAUSE + SECTION_SETTLE) / 1000,
             upgrades[len(upgrades) // 2]["upgrade_ms"] / 1000),
-        "inside the tool during the upgrade: its 5 ms waits lasted %.3f ms on average, and "
-        "%.3f ms per block went by outside any wait (building, sending and checking frames, the "
-        "progress bar)" % (
-            median([r["upgrade_waits"]["5"]["mean_ms"] for r in upgrades]),
+        "inside the tool during the upgrade: its 10 ms sleeps (answer and pause) lasted %.3f ms "
+        "on average, and %.3f ms per block went by outside any wait (building, sending and "
+        "checking frames, the progress bar)" % (
+            median([r["upgrade_waits"]["10"]["mean_ms"] for r in upgrades]),
             median([(r["upgrade_ms"] - r["upgrade_wait_ms"]) / blocks for r in upgrades]))]
     return rows, details, upgrades
 
@@ -506,8 +524,8 @@ FIGURES = {"startup": figure_startup, "kernels": figure_kernels, "cpu": figure_c
 RUNS = {"startup": (5, 2), "kernels": (5, 3), "cpu": (3, 1), "connect": (5, 2),
         "upgrade": (3, 1)}
 # Rows in this order, whichever figure made them.
-ROW_ORDER = ["processor, polling", "processor, idle", "upgrade", "adaptor bound", "decoding",
-             "start-up", "peak resident"]
+ROW_ORDER = ["processor, polling", "processor, idle", "upgrade,", "upgrade 64", "adaptor bound",
+             "decoding", "start-up", "peak resident"]
 
 
 def print_table(rows):

@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint32_t kTickMs = 100;          // the window's poll timer
 constexpr uint32_t kStopConfirmMs = 3000;  // the second Ctrl-C must come within this
-constexpr int kMaxUpgradeSteps = 4;        // interim versions passed on the way, at most
 constexpr uint32_t kMaxWaitSeconds = 86400;
 
 const char* const kCommands[] = {"list", "info",     "settings", "set",     "save",
@@ -145,7 +144,7 @@ Options:
   --adaptor PATH       use the adaptor at PATH (see list); default: the one the window would use
   --wait SECONDS       wait this long for the adaptor and an ESC to answer (default 5; with each,
                        how long to wait for the next ESC, default without end)
-  --yes, -y            answer Yes to the upgrade's question
+  --yes, -y            answer Yes to the upgrade's questions
   --json               print one JSON object per result
   --data-dir DIR       the folder of settings.db3, version_control.ini and lang.ini
   --help, -h           show this help
@@ -521,7 +520,7 @@ Cli::Result Cli::Firmware() {
   for (const std::string& label : screen_.Software()) {
     QJsonObject entry{{"label", Utf8(label, texts_.LangSection)}};
     std::string verdict;
-    if (UpgradeVerificationText(label, state.DriverVersion).empty()) {
+    if (ProgrammedVersionReported(label, state.DriverVersion)) {
       entry["rule"] = "installed";
       verdict = T("cli_installed", "installed");
     } else {
@@ -554,25 +553,20 @@ Cli::Result Cli::Firmware() {
 
 Cli::Result Cli::Upgrade(const std::string& label) {
   Result result;
-  SessionState& state = stack_->State();
+  const SessionState& state = stack_->State();
   result.json["label"] = Utf8(label, texts_.LangSection);
   QJsonArray steps;
   screen_.ClearUnanswered();
   screen_.SetNarrating(true);
-  for (int step = 0;; ++step) {
-    const std::vector<std::string>& software = screen_.Software();
-    const auto found = std::find(software.begin(), software.end(), label);
-    if (found == software.end()) {
-      Fail(result, kUsage,
-           Arg(T("cli_no_release", "The catalogue has no release %1 for this ESC."),
-               screen_.Shown(label)));
-      break;
-    }
-    if (step > 0 && UpgradeVerificationText(label, state.DriverVersion).empty()) break;
-    if (step >= kMaxUpgradeSteps) {
-      Fail(result, kFailed, T("cli_too_many_steps", "The upgrade did not reach the release."));
-      break;
-    }
+  const std::vector<std::string>& software = screen_.Software();
+  const auto found = std::find(software.begin(), software.end(), label);
+  if (found == software.end()) {
+    Fail(result, kUsage,
+         Arg(T("cli_no_release", "The catalogue has no release %1 for this ESC."),
+             screen_.Shown(label)));
+  } else {
+    // The whole path, interim versions and their questions included, is the window's command;
+    // each step is confirmed on the ESC before the next.
     screen_.SetSoftwareIndex(static_cast<int>(found - software.begin()));
     upgrading_ = true;
     stopWarned_ = false;
@@ -580,42 +574,37 @@ Cli::Result Cli::Upgrade(const std::string& label) {
     const UpgradeOutcome outcome = stack_->Upgrade().btnUpdateFirmwareClick();
     upgrading_ = false;
     AddMessages(result);
-    if (outcome.kind == UpgradeOutcome::Kind::Refused) {
-      Fail(result, kRefused, result.lines.empty() ? std::string() : result.lines.back());
-      break;
+    for (const UpgradeOutcome::Step& step : outcome.steps)
+      steps.append(QJsonObject{{"label", Utf8(step.label, texts_.LangSection)},
+                               {"result", Utf8(step.result, texts_.LangSection)}});
+    switch (outcome.kind) {
+      case UpgradeOutcome::Kind::Programmed: {
+        // The upgrade was confirmed on the ESC; it is identified afresh, as the window's next
+        // poll does, so that what follows (each) sees the ESC still present.
+        Result again;
+        WaitForEsc(options_.waitMs, again);
+        screen_.TakeMessages();
+        break;
+      }
+      case UpgradeOutcome::Kind::Refused:
+        Fail(result, kRefused, result.lines.empty() ? std::string() : result.lines.back());
+        break;
+      case UpgradeOutcome::Kind::Declined:
+        Fail(result, kRefused,
+             screen_.Unanswered() > 0
+                 ? T("cli_question_unanswered",
+                     "The upgrade asks a question: answer it on a terminal, or give --yes.")
+             : outcome.steps.empty()
+                 ? T("cli_question_declined", "The question was answered No; nothing was changed.")
+                 : screen_.Shown(screen_.StatusText()));
+        break;
+      case UpgradeOutcome::Kind::NotRun:
+        Fail(result, kFailed, T("cli_no_esc", "No ESC answered."));
+        break;
+      case UpgradeOutcome::Kind::Failed:
+        Fail(result, kFailed, screen_.Shown(screen_.StatusText()), outcome.result);
+        break;
     }
-    if (outcome.kind == UpgradeOutcome::Kind::Declined) {
-      Fail(result, kRefused,
-           screen_.Unanswered() > 0
-               ? T("cli_question_unanswered",
-                   "The upgrade asks a question: answer it on a terminal, or give --yes.")
-               : T("cli_question_declined", "The question was answered No; nothing was changed."));
-      break;
-    }
-    if (outcome.kind == UpgradeOutcome::Kind::NotRun) {
-      Fail(result, kFailed, T("cli_no_esc", "No ESC answered."));
-      break;
-    }
-    steps.append(QJsonObject{{"label", Utf8(outcome.label, texts_.LangSection)},
-                             {"result", Utf8(outcome.result, texts_.LangSection)}});
-    if (outcome.kind == UpgradeOutcome::Kind::Failed) {
-      const std::string shown = screen_.StatusText();
-      Fail(result, kFailed, screen_.Shown(shown), outcome.result);
-      break;
-    }
-    // Programmed: the ESC is identified afresh, which confirms the version it now reports.
-    Result again;
-    if (WaitForEsc(options_.waitMs, again) != kDone) {
-      Fail(result, again.status == kNotListed ? kFailed : again.status, again.error);
-      break;
-    }
-    if (const std::string verification =
-            UpgradeVerificationText(outcome.label, state.DriverVersion);
-        !verification.empty()) {
-      Fail(result, kFailed, screen_.Shown(verification));
-      break;
-    }
-    screen_.TakeMessages();
   }
   screen_.SetNarrating(false);
   result.json["steps"] = steps;

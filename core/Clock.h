@@ -19,6 +19,11 @@ class Clock {
   // always compare unsigned differences.
   virtual uint32_t TickMs() = 0;
 
+  // Microseconds since an arbitrary start of its own (not that of TickMs); does not wrap. For
+  // telling which side of a deadline an event fell on. A clock without a finer count may give
+  // TickMs in microseconds.
+  virtual uint64_t TickUs() { return uint64_t{TickMs()} * 1000; }
+
   // Handles the events that are pending now, without blocking.
   virtual void PumpOnce() = 0;
 

@@ -47,6 +47,7 @@ class QtEventClock::Alarm {
   // Sets the alarm `ms` from now.
   void Arm(uint32_t ms) {
 #if defined(__linux__)
+    fired_ = false;
     descriptorArmed_ = fd_ >= 0 && ArmDescriptor(ms);
     if (descriptorArmed_) return;
 #endif
@@ -69,6 +70,8 @@ class QtEventClock::Alarm {
 #if defined(__linux__)
     if (!descriptorArmed_) return;
     descriptorArmed_ = false;
+    // A deadline that fired and was taken leaves the descriptor disarmed and empty: no more calls.
+    if (fired_) return;
     const itimerspec off{};
     timerfd_settime(fd_, 0, &off, nullptr);
     Drain();
@@ -90,12 +93,15 @@ class QtEventClock::Alarm {
   // Takes the expiry count, so that the loop does not find the descriptor ready again.
   void Drain() {
     uint64_t expirations = 0;
-    while (read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    ssize_t got = 0;
+    while ((got = read(fd_, &expirations, sizeof expirations)) < 0 && errno == EINTR) {
     }
+    if (got == static_cast<ssize_t>(sizeof expirations)) fired_ = true;
   }
 
   int fd_ = -1;
   bool descriptorArmed_ = false;
+  bool fired_ = false;  // the armed deadline came and its expiry was read
   std::unique_ptr<QSocketNotifier> notifier_;
   timespec deadline_{};
 #endif
@@ -114,6 +120,10 @@ QtEventClock::~QtEventClock() = default;
 
 uint32_t QtEventClock::TickMs() {
   return static_cast<uint32_t>(elapsed_.elapsed());
+}
+
+uint64_t QtEventClock::TickUs() {
+  return static_cast<uint64_t>(elapsed_.nsecsElapsed()) / 1000;
 }
 
 void QtEventClock::PumpOnce() {

@@ -17,6 +17,7 @@ class QtEventClock : public Clock {
   ~QtEventClock() override;
 
   uint32_t TickMs() override;
+  uint64_t TickUs() override;
   void PumpOnce() override;
   bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) override;
   void Post(std::function<void()> fn, uint32_t delayMs = 0) override;

@@ -71,6 +71,12 @@ class Screen {
   virtual int SoftwareIndex() const = 0;
   virtual void SetSoftwareIndex(int index) = 0;
   virtual std::string SoftwareText() const = 0;  // label of the selected item, "" when none
+  // A note shown after the label of entry `index` (the installed version, an interim step, a
+  // refusal); SoftwareText still gives the label alone. A screen without a list ignores it.
+  virtual void SetSoftwareNote(int index, const std::string& note) {
+    (void)index;
+    (void)note;
+  }
   virtual bool SoftwareEnabled() const = 0;
   virtual void SetSoftwareEnabled(bool enabled) = 0;
 

@@ -39,10 +39,6 @@ struct SessionState {
   std::string MessageKey;  // lang.ini key of the status message being shown
   std::string DbPath;      // full path of settings.db3 (UTF-8)
   std::string DbVersion;   // version name of the catalogue
-
-  // The label just programmed, until the re-identification after the upgrade has compared it
-  // with the version the ESC reports.
-  std::string UpgradeVerifyLabel;
 };
 
 }  // namespace vestrel

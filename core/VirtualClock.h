@@ -16,6 +16,7 @@ class VirtualClock : public Clock {
   explicit VirtualClock(uint32_t start = 0) : now_(start) {}
 
   uint32_t TickMs() override { return now_; }
+  uint64_t TickUs() override { return absNow_ * 1000; }
   void PumpOnce() override;
   bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) override;
   void Post(std::function<void()> fn, uint32_t delayMs = 0) override;

@@ -37,7 +37,6 @@ void EscSession::RemoveDriverVersionItem() {
 void EscSession::PollConnection() {
   state_.Polling = true;
   bool success = false;
-  std::string verification;
   screen_.SetLampColour(Lamp::Shape2, Colour::DarkGreen);
 
   [&] {
@@ -61,12 +60,6 @@ void EscSession::PollConnection() {
 
     state_.DeviceAnswering = true;
     if (!ReadDeviceInfo().empty()) return;
-    if (!state_.UpgradeVerifyLabel.empty()) {
-      // First identification after an upgrade: say so when the new version did not take.
-      verification =
-          UpgradeVerificationText(state_.UpgradeVerifyLabel, state_.DriverVersion, texts_);
-      state_.UpgradeVerifyLabel.clear();
-    }
 
     state_.Connected = true;
     if (catalogue_.CheckDatabase) catalogue_.CheckDatabase();
@@ -97,7 +90,6 @@ void EscSession::PollConnection() {
     screen_.SetButtonEnabled(Button::btnUpdateFirmware, false);
     EnableSettingControls(screen_, false);
   }
-  if (!verification.empty()) screen_.SetStatusText(verification);
   state_.DeviceAnswering = false;
   state_.Polling = false;
 }

@@ -22,23 +22,4 @@ std::string VersionPart(const std::string& driverVersion) {
   return driverVersion.substr(1, position + 1);
 }
 
-std::string UpgradeVerificationText(const std::string& programmedLabel,
-                                    const std::string& reportedVersion,
-                                    const LanguageTexts& texts) {
-  if (TrimControl(programmedLabel.substr(0, kIdentityFieldSize)) == reportedVersion) return {};
-  const std::string text = texts.Lookup(
-      "upgrade_not_confirmed", "Upgrade not confirmed: the ESC reports version %1 instead of %2.");
-  // One pass, so a version that holds "%2" stays as it is.
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
-      out += text[i + 1] == '1' ? reportedVersion : programmedLabel;
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace vestrel

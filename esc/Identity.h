@@ -32,11 +32,4 @@ EscIdentity ParseIdentity(const uint8_t* block);
 // there is no point), cut at the end of the text.
 std::string VersionPart(const std::string& driverVersion);
 
-// The status text shown after the re-identification that follows an upgrade when the ESC does not
-// report the label that was programmed (as far as its 16-character field can hold it); "" when
-// it does.
-std::string UpgradeVerificationText(const std::string& programmedLabel,
-                                    const std::string& reportedVersion,
-                                    const LanguageTexts& texts = LanguageTexts());
-
 }  // namespace vestrel

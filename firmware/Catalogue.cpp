@@ -174,7 +174,8 @@ bool ReadCatalogueSummary(const std::string& path, CatalogueSummary& summary) {
   }
 }
 
-void LoadSoftwareList(SessionState& state, Screen& screen) {
+std::vector<std::string> LoadSoftwareList(SessionState& state, Screen& screen) {
+  std::vector<std::string> labels;
   state.FamilyTitle = TrimControl(state.FamilyTitle);
   state.ControllerName = TrimControl(state.ControllerName);
   state.DriverVersion = TrimControl(state.DriverVersion);
@@ -182,10 +183,11 @@ void LoadSoftwareList(SessionState& state, Screen& screen) {
     sqlite::Database db;
     std::string problem;
     if (state.DbPath.empty() || OpenCatalogue(state.DbPath, db, problem) != CatalogueOpen::Opened)
-      return;
+      return labels;
     sqlite::Statement list;
-    if (!list.Prepare(db, CatalogueSql::kSoftwareList)) return;
-    if (!list.BindText(1, state.ControllerName) || !list.BindText(2, state.FamilyTitle)) return;
+    if (!list.Prepare(db, CatalogueSql::kSoftwareList)) return labels;
+    if (!list.BindText(1, state.ControllerName) || !list.BindText(2, state.FamilyTitle))
+      return labels;
 
     screen.ClearSoftware();
     // The list holds what a user can choose from: a bounded number of labels of a bounded length.
@@ -194,6 +196,7 @@ void LoadSoftwareList(SessionState& state, Screen& screen) {
       std::string label = list.ColumnText(1);
       if (IsHiddenLabel(label) || label.size() > kLabelLimit) continue;
       screen.AddSoftware(label);
+      labels.push_back(std::move(label));
       ++listed;
     }
     if (db.WorkLimitReached())
@@ -208,6 +211,7 @@ void LoadSoftwareList(SessionState& state, Screen& screen) {
     screen.SetSoftwareEnabled(any);
   } catch (const std::bad_alloc&) {
   }
+  return labels;
 }
 
 std::string QueryProgram(const std::string& dbPath, const std::string& controllerName,

@@ -62,8 +62,8 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
 // Fills cbSoftware with the visible releases of the identified controller (highest key first,
 // labels that are empty or end in "@" or "$", also before a zero byte, left out) and sets the lamp
 // Shape1, the three command buttons and cbSoftware by whether the list is empty. Trims the identity
-// texts in place.
-void LoadSoftwareList(SessionState& state, Screen& screen);
+// texts in place. Returns the labels listed, in the list's order.
+std::vector<std::string> LoadSoftwareList(SessionState& state, Screen& screen);
 
 // What a file offered as a catalogue holds: its version name and its families (at most
 // kSummaryFamilyLimit of them, each bounded like a label).

@@ -1,10 +1,19 @@
 #include "firmware/Programmer.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "core/DiagnosticLog.h"
 #include "core/IniFile.h"
+#include "core/Text.h"
+#include "esc/Identity.h"
+#include "esc/SettingsFile.h"
+#include "firmware/Catalogue.h"
+#include "firmware/Package.h"
 #include "firmware/Release.h"
 #include "firmware/UpgradePolicy.h"
 #include "link/Handshake.h"
@@ -18,7 +27,88 @@ constexpr uint32_t kSectionSettleMs = 1000;
 // any try went unanswered keeps the text held.
 constexpr HandshakeTexts kSectionHello{"Connect Error.", "Return Error."};
 
+std::string FillIn(std::string text, const std::string& first, const std::string& second) {
+  for (const auto& [mark, value] :
+       {std::pair<std::string, std::string>{"%1", first}, {"%2", second}})
+    if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
 }  // namespace
+
+uint64_t EstimateTransferMs(size_t image1Bytes, size_t image2Bytes, uint32_t paceMsPerBlock) {
+  // Each section: its blocks and the closing block, the settle time after it and a hello.
+  const uint64_t blocks = (image1Bytes + 15) / 16 + 1 + (image2Bytes + 15) / 16 + 1;
+  return blocks * paceMsPerBlock + 2 * (kSectionSettleMs + kHandshakePauseMs);
+}
+
+bool ProgrammedVersionReported(const std::string& label, const std::string& reported) {
+  // The identification field holds 16 characters: a longer label is compared as far as it fits.
+  return SameVersion(label, reported) || SameVersion(label.substr(0, kIdentityFieldSize), reported);
+}
+
+EscAnswer FirmwareUpgrade::IdentifyAgain() {
+  const uint32_t start = clock_.TickMs();
+  const auto inTime = [&] { return clock_.TickMs() - start < kConfirmWithinMs; };
+  while (inTime()) {
+    const Handshake hello = SendHello(link_, clock_, kHandshakePauseMs, inTime);
+    if (hello == Handshake::WriteFailed) break;  // the adaptor is gone: nobody will answer
+    if (hello != Handshake::Answered) continue;
+    std::array<uint8_t, CommandLink::kAssemblySize> buffer{};
+    if (link_.ReceiveBlocks(Code::ReadIdentification, buffer.data()) != 0) {
+      const EscIdentity identity = ParseIdentity(buffer.data());
+      return {true, identity.DriverVersion, identity.ControllerName, identity.FamilyTitle};
+    }
+  }
+  return {};
+}
+
+std::string FirmwareUpgrade::ConfirmUpgrade(const std::string& label) {
+  const EscAnswer answer = IdentifyAgain();
+  lastAnswer_ = answer;
+  if (!answer.answered) {
+    NoteEvent("upgrade not confirmed: no identification within " +
+              std::to_string(kConfirmWithinMs) + " ms");
+    return FillIn(texts_.Lookup("upgrade_no_answer",
+                                "The upgrade could not be confirmed: the ESC did not answer "
+                                "within %1 seconds after version %2 was programmed."),
+                  std::to_string(kConfirmWithinMs / 1000), label);
+  }
+  NoteEvent("identified after programming: " + answer.version);
+  if (answer.controller == state_.ControllerName && answer.family == state_.FamilyTitle &&
+      ProgrammedVersionReported(label, answer.version))
+    return {};
+  return FillIn(texts_.Lookup("upgrade_unconfirmed",
+                              "The upgrade could not be confirmed: the ESC reports version %1, "
+                              "not the programmed version %2."),
+                answer.version, label);
+}
+
+void FirmwareUpgrade::MarkFirmwareList(const std::vector<std::string>& labels) {
+  if (labels.empty()) return;
+  const FirmwareListPlan plan =
+      PlanFirmwareList(LoadUpgradeRules(dataFolder_ + kVersionControlFileName, texts_),
+                       state_.FamilyTitle, state_.ControllerName, state_.DriverVersion, labels);
+  for (size_t i = 0; i < plan.entries.size(); ++i) {
+    const FirmwareEntry& entry = plan.entries[i];
+    std::string note;
+    switch (entry.kind) {
+      case EntryKind::Installed:
+        note = texts_.Lookup("fw_installed", " (installed)");
+        break;
+      case EntryKind::Direct:
+        break;
+      case EntryKind::ViaInterim:
+        note = FillIn(texts_.Lookup("fw_via", " (via %1)"), entry.interim, {});
+        break;
+      case EntryKind::Refused:
+        note = texts_.Lookup("fw_refused", " (refused by the upgrade rules)");
+        break;
+    }
+    if (!note.empty()) screen_.SetSoftwareNote(static_cast<int>(i), " " + TrimControl(note));
+  }
+  screen_.SetSoftwareIndex(plan.preselected);
+}
 
 bool FirmwareUpgrade::ProgramPhase(uint8_t code, const std::vector<uint8_t>& image,
                                    const char* failText, std::string& result) {
@@ -55,16 +145,198 @@ std::string FirmwareUpgrade::ProgramRelease(const std::string& label, std::strin
       });
   if (!release.result.empty()) return release.result;
 
+  // The settings are read once the release is known to be good, before anything is programmed.
+  if (readSettingsFirst_) settingsBefore_ = settings_.read();
   NoteEvent("programming " + label + ": image 1 " + std::to_string(release.image1.size()) +
             " bytes, image 2 " + std::to_string(release.image2.size()) + " bytes");
   screen_.SetProgressMaximum(static_cast<int>(release.image1.size() + release.image2.size()));
   screen_.SetProgressPosition(0);
   screen_.SetProgressVisible(true);
+  const uint32_t start = clock_.TickMs();
   if (ProgramPhase(Code::FirmwareSection1, release.image1, "Communicate Error.", result) &&
-      ProgramPhase(Code::FirmwareSection2, release.image2, "Program Error.", result))
+      ProgramPhase(Code::FirmwareSection2, release.image2, "Program Error.", result)) {
     result.clear();
+    // The pace this link kept, for the next estimate.
+    const uint64_t fixed = EstimateTransferMs(0, 0, 0);
+    const uint64_t blocks =
+        EstimateTransferMs(release.image1.size(), release.image2.size(), 1) - fixed;
+    const uint64_t elapsed = clock_.TickMs() - start;
+    if (blocks > 0 && elapsed > fixed)
+      paceMsPerBlock_ = static_cast<uint32_t>(std::max<uint64_t>(1, (elapsed - fixed) / blocks));
+  }
   NoteEvent("programming result: " + (result.empty() ? std::string("success") : result));
   return result;
+}
+
+std::string FirmwareUpgrade::FailureAdvice(const std::string& result) const {
+  const auto is = [&](std::initializer_list<const char*> texts) {
+    for (const char* t : texts)
+      if (result == t) return true;
+    return false;
+  };
+  if (is({"Connect Error."}))
+    return texts_.Lookup("advice_replug",
+                         "Plug the adaptor back in, wait for the lamp, then upgrade again.");
+  if (is({"Return Error."}))
+    return texts_.Lookup("advice_power",
+                         "Check the ESC's battery and lead, wait for the lamp, then upgrade "
+                         "again.");
+  if (is({"Communicate Error.", "Program Error."}))
+    return texts_.Lookup("advice_again",
+                         "Keep the ESC powered and connected and upgrade again at once; do not "
+                         "fly with it until an upgrade has succeeded.");
+  if (is({ProgramQueryResult::kOpenDatabaseFail, ProgramQueryResult::kSqlParseError,
+          ProgramQueryResult::kProgramNotFound, ProgramQueryResult::kExecuteQueryFail,
+          PackageResult::kFileError, PackageResult::kHash1Error, PackageResult::kHash2Error,
+          PackageResult::kHtoDError}))
+    return texts_.Lookup("advice_catalogue",
+                         "Check the catalogue (settings.db3): replace it with a fresh copy, then "
+                         "upgrade again. Nothing was sent to the ESC.");
+  return texts_.Lookup("advice_reconnect", "Reconnect the ESC, wait for the lamp, then try again.");
+}
+
+std::string FirmwareUpgrade::DurationText(const std::vector<std::string>& labels) const {
+  uint64_t ms = 0;
+  for (const std::string& label : labels) {
+    const ReleaseImages release =
+        ReadReleaseImages(state_.DbPath, state_.ControllerName, state_.FamilyTitle, label, nullptr);
+    if (!release.result.empty()) return {};
+    ms += EstimateTransferMs(release.image1.size(), release.image2.size(), paceMsPerBlock_);
+  }
+  const uint64_t seconds = (ms + 999) / 1000;
+  if (seconds < 120)
+    return FillIn(texts_.Lookup("plan_seconds", "about %1 seconds"), std::to_string(seconds), {});
+  return FillIn(texts_.Lookup("plan_minutes", "about %1 minutes"),
+                std::to_string((seconds + 59) / 60), {});
+}
+
+std::string FirmwareUpgrade::PlanQuestion(const UpgradeDecision& decision,
+                                          const std::string& chosen) const {
+  std::string text = decision.message;
+  text +=
+      "\n\n" + FillIn(texts_.Lookup("plan_now", "Now on the ESC: %1"), state_.DriverVersion, {});
+  text += "\n" + FillIn(texts_.Lookup("plan_step1", "1. %1 (interim version)"), decision.label, {});
+  text += "\n" + FillIn(texts_.Lookup("plan_step2", "2. %1 (after a second question)"), chosen, {});
+  const std::string duration = DurationText({decision.label, chosen});
+  if (!duration.empty())
+    text += "\n" + FillIn(texts_.Lookup("plan_time", "Both steps take %1."), duration, {});
+  return text;
+}
+
+void FirmwareUpgrade::ShowFailure(const std::string& result) {
+  state_.MessageKey = "upgrade_fail";
+  const std::string message = texts_.Message(state_.MessageKey) + "(" + result + ")";
+  screen_.SetStatusText(message);
+  screen_.ShowInfoWindow(message + "\n" + FailureAdvice(result));
+}
+
+void FirmwareUpgrade::OfferSettingsRestore(const SettingValues& before) {
+  const std::optional<SettingValues> after = settings_.read();
+  if (!after) {
+    NoteEvent("settings after the upgrade could not be read");
+    return;
+  }
+  std::string differences;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == (*after)[i]) continue;
+    const int setting = static_cast<int>(i);
+    differences += "\n" + std::string(kSettingLabels[i]) + ": " +
+                   settings_.optionText(setting, before[i]) + " -> " +
+                   settings_.optionText(setting, (*after)[i]);
+  }
+  if (differences.empty()) return;
+  NoteEvent("settings changed by the upgrade:" + differences);
+  if (!screen_.AskYesNo(texts_.Lookup("settings_restore",
+                                      "The upgrade changed these settings of the ESC. Restore "
+                                      "the settings it had before?") +
+                        "\n" + differences))
+    return;
+  const bool restored = settings_.apply(before);
+  NoteEvent(std::string("settings restore: ") + (restored ? "success" : "failed"));
+  ShowStatus(screen_, texts_.Message(restored ? "setting_succ" : "setting_fail"), 1);
+}
+
+UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
+  // Each pass programs one step and confirms it on the ESC; a step through an interim version is
+  // followed by a question whether to go on. The rules allow a path of a few steps at most.
+  constexpr int kMostSteps = 4;
+  UpgradeOutcome outcome;
+  const auto ended = [&](UpgradeOutcome::Kind kind, std::string result) {
+    outcome.kind = kind;
+    outcome.result = std::move(result);
+    return outcome;
+  };
+  std::optional<SettingValues> before;
+  for (int step = 0; step < kMostSteps; ++step) {
+    const UpgradeDecision decision =
+        PlanUpgrade(dataFolder_ + kVersionControlFileName, texts_, state_.FamilyTitle,
+                    state_.ControllerName, state_.DriverVersion, chosen);
+    std::string label = chosen;
+    switch (decision.action) {
+      case UpgradeAction::ProgramDirectly:
+        break;
+      case UpgradeAction::Refuse:
+        if (step > 0) state_.Connected = false;  // on an interim version: identify afresh
+        screen_.ShowInformationBox(decision.message);
+        return ended(UpgradeOutcome::Kind::Refused, decision.message);
+      case UpgradeAction::AskInterim:
+        if (step == 0 && !screen_.AskYesNo(PlanQuestion(decision, chosen)))
+          return ended(UpgradeOutcome::Kind::Declined, {});
+        label = decision.label;
+        break;
+    }
+
+    // CHECK-SAME-ESC: refuse here when another ESC is on the adaptor (EscSession::CheckSameEsc).
+    readSettingsFirst_ = step == 0 && settings_.read;  // kept across the upgrade
+    settingsBefore_.reset();
+    const std::string result = ProgramFirmware(label);
+    readSettingsFirst_ = false;
+    outcome.label = label;
+    outcome.steps.push_back({label, result});
+    if (!result.empty()) {
+      ShowFailure(result);
+      return ended(UpgradeOutcome::Kind::Failed, result);
+    }
+    if (step == 0) before = settingsBefore_;
+    const std::string unconfirmed = ConfirmUpgrade(label);
+    if (!unconfirmed.empty()) {
+      state_.Connected = false;  // the next poll identifies the ESC afresh
+      state_.MessageKey.clear();
+      ShowStatus(screen_, unconfirmed, 2);
+      outcome.steps.back().result = unconfirmed;
+      return ended(UpgradeOutcome::Kind::Failed, unconfirmed);
+    }
+    state_.DriverVersion = TrimControl(lastAnswer_.version);
+    if (SameVersion(label, chosen)) {
+      state_.MessageKey = "upgrade_succ";
+      ShowStatus(screen_, texts_.Message(state_.MessageKey), 2);
+      // Same family and controller: ConfirmUpgrade accepted no other.
+      if (before) OfferSettingsRestore(*before);
+      state_.Connected = false;  // the next poll identifies the ESC afresh
+      return ended(UpgradeOutcome::Kind::Programmed, {});
+    }
+    // The interim version is confirmed: go on to the chosen one in the same command?
+    const std::string goOn =
+        FillIn(texts_.Lookup("plan_go_on",
+                             "The ESC now runs the interim version %1 (confirmed). Go on to "
+                             "version %2 now?"),
+               state_.DriverVersion, chosen);
+    if (!screen_.AskYesNo(goOn)) {
+      state_.Connected = false;
+      state_.MessageKey.clear();
+      ShowStatus(screen_,
+                 FillIn(texts_.Lookup("plan_stopped",
+                                      "The ESC runs the interim version %1 (confirmed). Version "
+                                      "%2 was not programmed."),
+                        state_.DriverVersion, chosen),
+                 2);
+      return ended(UpgradeOutcome::Kind::Declined, {});
+    }
+  }
+  state_.Connected = false;
+  const std::string refusal = UpgradeRefusalText(state_.DriverVersion, chosen);
+  ShowStatus(screen_, refusal, 1);
+  return ended(UpgradeOutcome::Kind::Failed, refusal);
 }
 
 UpgradeOutcome FirmwareUpgrade::btnUpdateFirmwareClick() {
@@ -72,45 +344,9 @@ UpgradeOutcome FirmwareUpgrade::btnUpdateFirmwareClick() {
   if (state_.DeviceAnswering || !state_.Connected) return outcome;
   state_.DeviceAnswering = true;
   screen_.SetWindowEnabled(false);
-
-  std::string chosen = screen_.SoftwareText();
-  if (!chosen.empty()) {
-    const UpgradeDecision decision =
-        PlanUpgrade(dataFolder_ + kVersionControlFileName, texts_, state_.FamilyTitle,
-                    state_.ControllerName, state_.DriverVersion, chosen);
-    switch (decision.action) {
-      case UpgradeAction::ProgramDirectly:
-        break;
-      case UpgradeAction::Refuse:
-        screen_.ShowInformationBox(decision.message);
-        chosen.clear();
-        outcome.kind = UpgradeOutcome::Kind::Refused;
-        break;
-      case UpgradeAction::AskInterim:
-        chosen = screen_.AskYesNo(decision.message) ? decision.label : std::string();
-        if (chosen.empty()) outcome.kind = UpgradeOutcome::Kind::Declined;
-        break;
-    }
-  }
-
-  if (chosen.empty()) {
-    state_.DeviceAnswering = false;
-  } else {
-    const std::string result = ProgramFirmware(chosen);
-    state_.DeviceAnswering = false;
-    outcome.label = chosen;
-    outcome.result = result;
-    outcome.kind = result.empty() ? UpgradeOutcome::Kind::Programmed : UpgradeOutcome::Kind::Failed;
-    if (result.empty()) {
-      state_.Connected = false;  // the next poll identifies the ESC afresh
-      state_.UpgradeVerifyLabel = chosen;
-      state_.MessageKey = "upgrade_succ";
-      ShowStatus(screen_, texts_.Message(state_.MessageKey), 2);
-    } else {
-      state_.MessageKey = "upgrade_fail";
-      ShowStatus(screen_, texts_.Message(state_.MessageKey) + "(" + result + ")", 2);
-    }
-  }
+  const std::string chosen = screen_.SoftwareText();
+  if (!chosen.empty()) outcome = RunUpgradePath(chosen);
+  state_.DeviceAnswering = false;
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
   return outcome;

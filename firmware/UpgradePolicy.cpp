@@ -151,4 +151,46 @@ UpgradeDecision PlanUpgrade(const std::string& rulesPath, const LanguageTexts& t
   return DecideUpgrade(loaded.rules, familyTitle, controllerName, driverVersion, chosen, texts);
 }
 
+FirmwareListPlan PlanFirmwareList(const UpgradeRules& rules, const std::string& familyTitle,
+                                  const std::string& controllerName,
+                                  const std::string& driverVersion,
+                                  const std::vector<std::string>& labels) {
+  FirmwareListPlan plan;
+  int installed = -1;
+  for (const std::string& label : labels) {
+    FirmwareEntry entry{label, EntryKind::Refused, {}};
+    if (SameVersion(label, driverVersion)) {
+      entry.kind = EntryKind::Installed;
+    } else if (rules.error.empty()) {
+      const UpgradeDecision decision =
+          DecideUpgrade(rules.rules, familyTitle, controllerName, driverVersion, label);
+      switch (decision.action) {
+        case UpgradeAction::ProgramDirectly:
+          entry.kind = EntryKind::Direct;
+          break;
+        case UpgradeAction::AskInterim:
+          // An interim version that is the entry itself takes one step, as a direct one does.
+          if (!SameVersion(decision.label, label)) {
+            entry.kind = EntryKind::ViaInterim;
+            entry.interim = decision.label;
+          } else {
+            entry.kind = EntryKind::Direct;
+          }
+          break;
+        case UpgradeAction::Refuse:
+          break;
+      }
+    }
+    const int index = static_cast<int>(plan.entries.size());
+    if (entry.kind == EntryKind::Installed && installed < 0) installed = index;
+    if (plan.preselected < 0 &&
+        (entry.kind == EntryKind::Direct || entry.kind == EntryKind::ViaInterim))
+      plan.preselected = index;
+    plan.entries.push_back(std::move(entry));
+  }
+  if (plan.preselected < 0)
+    plan.preselected = installed >= 0 ? installed : (labels.empty() ? -1 : 0);
+  return plan;
+}
+
 }  // namespace vestrel

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/IniFile.h"
 #include "core/Texts.h"
@@ -60,6 +61,31 @@ UpgradeRules LoadUpgradeRules(const std::string& path, const LanguageTexts& text
 UpgradeDecision PlanUpgrade(const std::string& rulesPath, const LanguageTexts& texts,
                             const std::string& familyTitle, const std::string& controllerName,
                             const std::string& driverVersion, const std::string& chosen);
+
+// What the rules make of each entry of the firmware list, from the ESC's current version.
+enum class EntryKind {
+  Installed,   // the version the ESC runs now
+  Direct,      // programmed without a question
+  ViaInterim,  // reached through `interim` first
+  Refused,     // the rules refuse the change (or the rules cannot be read)
+};
+struct FirmwareEntry {
+  std::string label;
+  EntryKind kind = EntryKind::Direct;
+  std::string interim;  // for ViaInterim
+};
+struct FirmwareListPlan {
+  std::vector<FirmwareEntry> entries;  // in the order of `labels`
+  int preselected = -1;                // -1 only for an empty list
+};
+// Classifies `labels` (the firmware list, newest first) for an ESC running `driverVersion`. The
+// preselected entry is the newest one the rules allow (directly or through an interim version);
+// without one, the installed entry; without that, the first. `rules` as LoadUpgradeRules gives
+// them: rules that could not be read refuse every change.
+FirmwareListPlan PlanFirmwareList(const UpgradeRules& rules, const std::string& familyTitle,
+                                  const std::string& controllerName,
+                                  const std::string& driverVersion,
+                                  const std::vector<std::string>& labels);
 
 // The same version for the purpose of a rule: blanks and control characters at either end, and one
 // trailing "@" or "$" of a hidden label, do not count.

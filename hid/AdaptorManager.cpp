@@ -179,16 +179,61 @@ int AdaptorManager::ReceiveReport(uint8_t* buffer, uint32_t limitMs) {
   const uint32_t timeout = limitMs == std::numeric_limits<uint32_t>::max() ? limitMs : limitMs + 1;
   clock_.WaitUntil([this] { return rxReady_ != 0; }, timeout);
 
-  if (rxReady_ == 0 || rxReport_[0] != state_.FrameHead) {
-    // Nothing came, or something that is not a frame: drop it.
-    rxReport_.fill(0);
-    rxReady_ = 0;
-    return 0;
-  }
-  std::memcpy(buffer, rxReport_.data(), rxLength_);
+  return TakeMailbox(buffer);
+}
+
+int AdaptorManager::TakeMailbox(uint8_t* buffer) {
+  // Nothing came, or something that is not a frame: dropped.
+  const bool frame = rxReady_ != 0 && rxReport_[0] == state_.FrameHead;
+  if (frame) std::memcpy(buffer, rxReport_.data(), rxLength_);
   rxReport_.fill(0);
   rxReady_ = 0;
-  return 1;
+  return frame ? 1 : 0;
+}
+
+int AdaptorManager::ReceiveReportThenPause(uint8_t* buffer, uint32_t limitMs, uint32_t pauseMs) {
+  if (pauseMs == 0 || limitMs == std::numeric_limits<uint32_t>::max()) {
+    const int taken = ReceiveReport(buffer, limitMs);
+    if (taken != 0) WaitMs(clock_, pauseMs);
+    return taken;
+  }
+  if (!currentDevice_ || !buffer) return 0;
+
+  // ReceiveReport takes the report when its 5 ms end, and the pause runs from there: two
+  // wake-ups per report, one of them only to look into the mailbox. Here one sleep covers both,
+  // and what would have been taken when the 5 ms ended is decided as reports arrive (the loop
+  // wakes for those anyway): a report arriving after that moment either finds the one that was
+  // due to be taken, which is set aside, or is itself taken on arrival, as ReceiveReport would.
+  DeferredTake take;
+  take.atUs = clock_.TickUs() + 5000;
+  deferred_ = &take;
+  clock_.WaitUntil([&take] { return take.state == DeferredTake::State::Late; }, 5 + pauseMs);
+  deferred_ = nullptr;
+
+  switch (take.state) {
+    case DeferredTake::State::Taken: {
+      // Taken when the 5 ms ended; the pause has run out since.
+      const bool frame = take.ready && take.report[0] == state_.FrameHead;
+      if (frame) std::memcpy(buffer, take.report.data(), take.length);
+      return frame ? 1 : 0;
+    }
+    case DeferredTake::State::Late: {
+      // Arrived after the 5 ms and taken then: the pause runs from now.
+      const int taken = TakeMailbox(buffer);
+      if (taken != 0) WaitMs(clock_, pauseMs);
+      return taken;
+    }
+    case DeferredTake::State::Pending:
+      break;
+  }
+  // No report arrived after the 5 ms: the mailbox holds what was there when they ended.
+  if (rxReady_ != 0) return TakeMailbox(buffer);
+  // Nothing at all so far: the rest of the receive's limit, then the pause from the report.
+  const uint32_t limit = limitMs + 1;
+  if (limit > pauseMs) clock_.WaitUntil([this] { return rxReady_ != 0; }, limit - pauseMs);
+  const int taken = TakeMailbox(buffer);
+  if (taken != 0) WaitMs(clock_, pauseMs);
+  return taken;
 }
 
 void AdaptorManager::OnAdaptorData(HidDevice& hidDev, uint8_t reportId, const uint8_t* data,
@@ -203,6 +248,19 @@ void AdaptorManager::OnAdaptorData(HidDevice& hidDev, uint8_t reportId, const ui
     if (data) report.insert(report.end(), data, data + size);
     log->Frame(DiagnosticLog::Kind::Esc, report.data(), report.size());
   }
+  bool takenOnArrival = false;
+  if (deferred_ && deferred_->state == DeferredTake::State::Pending &&
+      clock_.TickUs() >= deferred_->atUs) {
+    if (rxReady_ != 0) {
+      // The report in the mailbox was the one to take when the 5 ms ended.
+      deferred_->report = rxReport_;
+      deferred_->length = rxLength_;
+      deferred_->ready = true;
+      deferred_->state = DeferredTake::State::Taken;
+    } else {
+      takenOnArrival = true;
+    }
+  }
   // More than the mailbox holds is cut to fit.
   const uint16_t length =
       data ? static_cast<uint16_t>(std::min<size_t>(size, kReportBufferSize)) : uint16_t{0};
@@ -210,6 +268,7 @@ void AdaptorManager::OnAdaptorData(HidDevice& hidDev, uint8_t reportId, const ui
   rxReport_.fill(0);
   if (length > 0) std::memcpy(rxReport_.data(), data, length);
   rxReady_ = 1;
+  if (takenOnArrival) deferred_->state = DeferredTake::State::Late;
 }
 
 }  // namespace vestrel

@@ -64,6 +64,7 @@ class AdaptorManager : public ReportPort {
   bool AdaptorPresent() const override;
   int SendReport(const uint8_t* frame, int length) override;
   int ReceiveReport(uint8_t* buffer, uint32_t limitMs) override;
+  int ReceiveReportThenPause(uint8_t* buffer, uint32_t limitMs, uint32_t pauseMs) override;
 
   // Visits one HID device of the controller's list; lists and checks out adaptors. Always true.
   bool HidCtlEnumerate(HidDevice& hidDev, int idx);
@@ -112,7 +113,20 @@ class AdaptorManager : public ReportPort {
   bool RxReady() const { return rxReady_ != 0; }
 
  private:
+  // A receive that sleeps through its 5 ms and the pause after it: the report it takes is the
+  // one the mailbox holds when the 5 ms end, or the first to arrive after them.
+  struct DeferredTake {
+    enum class State { Pending, Taken, Late };
+    uint64_t atUs = 0;  // when the 5 ms end
+    State state = State::Pending;
+    std::array<uint8_t, kReportBufferSize> report{};
+    uint16_t length = 0;
+    bool ready = false;
+  };
+
   void ReleaseBinding();
+  // Copies the mailbox to `buffer` when it holds a frame (1) and empties it either way.
+  int TakeMailbox(uint8_t* buffer);
   void SetWithoutAccess(bool withoutAccess, const std::string& entryText);
   void SetHeld(bool held, const std::string& holder);
 
@@ -138,6 +152,7 @@ class AdaptorManager : public ReportPort {
   std::array<uint8_t, kReportBufferSize> rxReport_{};
   uint16_t rxLength_ = 0;
   uint32_t rxReady_ = 0;
+  DeferredTake* deferred_ = nullptr;  // the receive sleeping through its 5 ms, if any
 };
 
 }  // namespace vestrel

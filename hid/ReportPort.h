@@ -23,6 +23,16 @@ class ReportPort {
   // Waits for the next report whose first byte is the frame head and copies it to `buffer`
   // (at least 65 bytes). 1 when one was taken, else 0.
   virtual int ReceiveReport(uint8_t* buffer, uint32_t limitMs) = 0;
+  // ReceiveReport followed, when a report was taken (1), by a pause of `pauseMs` measured from the
+  // moment it was taken; the frames written after it see the same times either way. A port that
+  // can sleep through the receive's own wait and the pause at once does so; one that cannot
+  // returns -1 without doing anything, and the caller receives and pauses itself.
+  virtual int ReceiveReportThenPause(uint8_t* buffer, uint32_t limitMs, uint32_t pauseMs) {
+    (void)buffer;
+    (void)limitMs;
+    (void)pauseMs;
+    return -1;
+  }
 };
 
 }  // namespace vestrel

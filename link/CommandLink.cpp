@@ -38,12 +38,21 @@ int CommandLink::CheckAck(uint8_t code) {
   return Framing().CompareAck(buffer.data(), buffer.size(), code);
 }
 
-int CommandLink::WaitAck(uint8_t code, int tries) {
+int CommandLink::ReceiveThenPause(uint8_t* buffer, uint32_t pauseMs) {
+  if (pauseMs == 0) return port_.ReceiveReport(buffer, kReceiveLimitMs);
+  const int merged = port_.ReceiveReportThenPause(buffer, kReceiveLimitMs, pauseMs);
+  if (merged >= 0) return merged;
+  const int taken = port_.ReceiveReport(buffer, kReceiveLimitMs);
+  if (taken != 0) WaitMs(clock_, pauseMs);
+  return taken;
+}
+
+int CommandLink::WaitAck(uint8_t code, int tries, uint32_t pauseAfterMs) {
   if (!port_.AdaptorPresent()) return 2;
   std::array<uint8_t, kReceiveBufferSize> buffer{};
   for (int attempt = 0; attempt < tries; ++attempt) {
     const uint32_t start = clock_.TickMs();
-    if (port_.ReceiveReport(buffer.data(), kReceiveLimitMs) != 0)
+    if (ReceiveThenPause(buffer.data(), pauseAfterMs) != 0)
       return Framing().CompareAck(buffer.data(), buffer.size(), code);
     WaitSince(clock_, start, kRetrySpacingMs);
   }
@@ -65,8 +74,12 @@ int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint3
   uint32_t attemptStart = 0;
   const frames::Framing framing = Framing();
 
+  // Every pass starts 5 ms after the previous block's answer was taken; with a frame taken, that
+  // pause is part of waiting for the answer (one sleep where the port can).
+  bool paused = false;
   while (sendable) {
-    WaitMs(clock_, 5);
+    if (!paused) WaitMs(clock_, kBlockPassPauseMs);
+    paused = false;
     clock_.PumpOnce();
     if (tries >= kMaxTries || !state_.Connected || !state_.DeviceAnswering) {
       state_.Connected = false;
@@ -88,7 +101,11 @@ int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint3
       ++tries;
       continue;
     }
-    if (WaitAck(Code::Ack, kMaxTries) != 0) {
+    // After the closing block comes the settle wait instead of another pass.
+    const uint32_t pauseMs = n < 16 ? 0 : kBlockPassPauseMs;
+    const int ack = WaitAck(Code::Ack, kMaxTries, pauseMs);
+    paused = pauseMs != 0 && ack != 2;
+    if (ack != 0) {
       ++tries;
       continue;
     }

@@ -40,8 +40,9 @@ class CommandLink {
   // One receive attempt: 0 when the acknowledgement frame of `code` arrived, 1 another frame,
   // 2 nothing (or no adaptor).
   int CheckAck(uint8_t code);
-  // Up to `tries` receive attempts, at least 150 ms apart; results as CheckAck.
-  int WaitAck(uint8_t code, int tries);
+  // Up to `tries` receive attempts, at least 150 ms apart; results as CheckAck. When a frame was
+  // taken (0 or 1), waits a further `pauseAfterMs` from the moment it was taken before returning.
+  int WaitAck(uint8_t code, int tries, uint32_t pauseAfterMs = 0);
   // Sends `length` bytes as 16-byte blocks with `code`; waits `settleMs` after the last block was
   // acknowledged. `data` may be null when length is 0. 1 when every block was acknowledged.
   int SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs);
@@ -53,6 +54,7 @@ class CommandLink {
 
   static constexpr int kMaxTries = 10;
   static constexpr uint32_t kReceiveLimitMs = 150;
+  static constexpr uint32_t kBlockPassPauseMs = 5;
   static constexpr uint32_t kRetrySpacingMs = 150;
   static constexpr uint32_t kWriteRetryWindowMs = 1500;
   static constexpr size_t kAssemblySize = 512;
@@ -63,6 +65,8 @@ class CommandLink {
   frames::Framing Framing() const { return {state_.FrameHead, state_.FrameTail}; }
   void ToggleBusyLamp();
   int SendFrame(const frames::Frame& frame);
+  // One receive attempt and, when it took a frame, the pause after it.
+  int ReceiveThenPause(uint8_t* buffer, uint32_t pauseMs);
 
   ReportPort& port_;
   Clock& clock_;

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "core/DataFiles.h"
+#include "core/Text.h"
+#include "esc/SettingsModel.h"
 #include "firmware/Catalogue.h"
 #include "firmware/UpgradePolicy.h"
 
@@ -30,10 +32,27 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
   link_ = std::make_unique<CommandLink>(*adaptors_, clock, state_, screen);
   esc_ = std::make_unique<EscSession>(
       *link_, clock, state_, screen, texts,
-      EscSession::CatalogueHooks{[this] { CheckDatabase(); },
-                                 [this] { LoadSoftwareList(state_, screen_); }});
-  upgrade_ = std::make_unique<FirmwareUpgrade>(
-      *link_, clock, state_, screen, texts, DataFileFolder(dataFolders_, kVersionControlFileName));
+      EscSession::CatalogueHooks{
+          [this] { CheckDatabase(); },
+          [this] { upgrade_->MarkFirmwareList(LoadSoftwareList(state_, screen_)); }});
+  upgrade_ = std::make_unique<FirmwareUpgrade>(*link_, clock, state_, screen, texts,
+      DataFileFolder(dataFolders_, kVersionControlFileName));
+  upgrade_->SetSettingsAccess(
+      {[this] { return ReadSettingValues(); },
+       [this](const SettingValues& values) {
+         for (size_t i = 0; i < kSettings.size(); ++i)
+           screen_.SetListIndex(kSettings[i].list, values[i]);
+         if (!esc_->WriteSettings().empty()) return false;
+         const std::optional<SettingValues> back = ReadSettingValues();
+         return back && *back == values;
+       },
+       [this](int setting, int value) {
+         const SettingList list = kSettings[static_cast<size_t>(setting)].list;
+         if (value < 0 || value >= screen_.ListCount(list)) return std::to_string(value);
+         std::string text = screen_.ListItem(list, value);
+         if (const size_t mark = text.find("(*)"); mark != std::string::npos) text.erase(mark);
+         return TrimControl(text);
+       }});
 }
 
 // The layers go top down: nothing may use the link or the adaptor after it is gone.
@@ -71,6 +90,15 @@ void Stack::PollTick() {
   if (state_.DeviceAnswering) return;
   if (state_.Polling) return;
   esc_->PollConnection();
+}
+
+std::optional<SettingValues> Stack::ReadSettingValues() {
+  if (!esc_->ReadSettings().empty()) return std::nullopt;
+  const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
+  SettingValues values{};
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = state_.SettingsBuffer[layout.settingsOffset + i];
+  return values;
 }
 
 void Stack::CheckDatabase() {

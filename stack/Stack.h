@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ class Stack {
   std::string SituationNotice() const;
 
  private:
+  // The ESC's seven settings, read afresh; nullopt when the read failed.
+  std::optional<SettingValues> ReadSettingValues();
+
   Screen& screen_;
   const LanguageTexts& texts_;
   std::vector<std::string> dataFolders_;

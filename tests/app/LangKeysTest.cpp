@@ -48,7 +48,7 @@ TEST(LangKeys, EveryKeyTheCodeLooksUpHasAnEnglishAndAChineseEntry) {
   // line's texts and usage errors at least.
   for (const char* known :
        {"title", "file_menu_open_catalogue", "notice_no_adaptor", "settings_saved",
-        "catalogue_import_done", "upgrade_not_confirmed", "adaptor_held", "cli_adaptor_held",
+        "catalogue_import_done", "upgrade_unconfirmed", "adaptor_held", "cli_adaptor_held",
         "cli_progress", "cli_try_help", "cli_no_command", "cli_unknown_option"})
     EXPECT_TRUE(keys.count(known)) << known << " was not found in the sources";
   EXPECT_GE(keys.size(), 45u);

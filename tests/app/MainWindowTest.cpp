@@ -215,6 +215,47 @@ TEST_F(MainWindowTest, LampsPaintTheirColour) {
   }
 }
 
+// Records the colour a lamp has at each of its paints.
+class PaintRecorder : public QObject {
+ public:
+  explicit PaintRecorder(app::LampShape& lamp) : lamp_(lamp) { lamp.installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted.push_back(lamp_.Colour());
+    return false;
+  }
+  std::vector<uint32_t> painted;
+
+ private:
+  app::LampShape& lamp_;
+};
+
+TEST_F(MainWindowTest, AFastChangingLampIsPaintedAtIntervalsInItsLatestColour) {
+  auto frm = MakeMain();
+  ShowAndActivate(*frm);
+  auto* lamp = Find<app::LampShape>(*frm, "Shape2");
+  PaintRecorder recorder(*lamp);
+  // Past any paint interval of the window's start.
+  QTest::qWait(2 * app::LampShape::kPaintIntervalMs);
+  QCoreApplication::processEvents();
+  recorder.painted.clear();
+
+  // A change after a quiet spell is painted with the next events handled.
+  frm->Screen().SetLampColour(Lamp::Shape2, Colour::Lime);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(recorder.painted, std::vector<uint32_t>{Colour::Lime});
+
+  // The toggling of a transfer, events handled after each change as the link's waits do: far
+  // fewer paints than changes, and the lamp ends up painted in its last colour.
+  for (int block = 0; block < 300; ++block) {
+    frm->Screen().SetLampColour(Lamp::Shape2, block % 2 ? Colour::Lime : Colour::DarkGreen);
+    QCoreApplication::processEvents();
+  }
+  const uint32_t last = 0x0000FF;
+  frm->Screen().SetLampColour(Lamp::Shape2, last);
+  QTRY_VERIFY(!recorder.painted.empty() && recorder.painted.back() == last);
+  EXPECT_LT(recorder.painted.size(), 30u);
+}
+
 TEST_F(MainWindowTest, ProgressBarTakesOnlyTheValuesThatChangeWhatItShows) {
   auto frm = MakeMain();
   auto* bar = Find<QProgressBar>(*frm, "ProgressBar1");

@@ -278,8 +278,11 @@ TEST_F(CliTest, OnATerminalTheUserAnswersAndSeesABar) {
 
   const auto [declined, question] = onTerminal("upgrade V3.10", "n\n");
   EXPECT_EQ(declined, 4);
-  EXPECT_TRUE(question.contains("directly, do you want to update it to the interim version? [y/N]"))
+  // The question carries the plan on its own lines; the answer prompt follows it.
+  EXPECT_TRUE(question.contains("directly, do you want to update it to the interim version?"))
       << question.toStdString();
+  EXPECT_TRUE(question.contains("1. V3.00@ (interim version)")) << question.toStdString();
+  EXPECT_TRUE(question.contains(" [y/N]")) << question.toStdString();
   EXPECT_TRUE(question.contains("The question was answered No; nothing was changed."));
 
   const auto [done, shown] = onTerminal("upgrade V2.20", "");

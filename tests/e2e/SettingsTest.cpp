@@ -117,7 +117,8 @@ TEST_P(SettingsTest, ReadBackApplyAndDefaultsThroughTheWindow) {
   EXPECT_EQ(DeviceMenuTexts().size(), 2);
   EXPECT_EQ(DeviceMenuTexts().value(1), c.menuText);
   EXPECT_TRUE(DeviceMenu()->actions().value(1)->isChecked());
-  EXPECT_EQ(Combo("cbSoftware")->currentText(), c.version);
+  // The only release is the one the ESC runs, and the list says so.
+  EXPECT_EQ(Combo("cbSoftware")->currentText(), QString(c.version) + " (installed)");
   for (const char* name : {"btnUpdate", "btnDefault", "btnUpdateFirmware"})
     EXPECT_TRUE(Button(name)->isEnabled()) << name;
   ExpectLists(escValues);

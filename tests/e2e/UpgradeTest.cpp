@@ -64,8 +64,12 @@ class UpgradeTest : public WindowTest {
   }
 
   void PickSoftware(const QString& label) {
+    // An entry shows its label, then what the upgrade rules make of it, if anything.
     QComboBox* software = Combo("cbSoftware");
-    const int index = software->findText(label);
+    int index = -1;
+    for (int i = 0; i < software->count() && index < 0; ++i)
+      if (software->itemText(i) == label || software->itemText(i).startsWith(label + " ("))
+        index = i;
     ASSERT_GE(index, 0) << label.toStdString();
     Choose(software, index);
   }
@@ -121,13 +125,19 @@ TEST_F(UpgradeTest, UpgradeFromTheWindowProgramsTheReleaseAndTheEscComesBackWith
 
 TEST_F(UpgradeTest, AnInterimQuestionAnsweredYesProgramsTheHiddenInterimRelease) {
   SetUpEsc("V2.20");
+  // The question keeps its text and adds the plan: 95 + 20 and 133 + 26 blocks at the nominal
+  // pace, and each step's two settle times and hellos.
   const QString question =
       "The current version (V2.20) can not be  updated to the version (V3.10) directly, do you "
-      "want to update it to the interim version?";
-  bool yes = false;
+      "want to update it to the interim version?\n\nNow on the ESC: V2.20\n1. V3.00@ (interim "
+      "version)\n2. V3.10 (after a second question)\nBoth steps take about 8 seconds.";
+  std::vector<bool> answers;  // to the questions in turn; No once they run out
   answer = [&](QDialog& dialog) {
-    if (qobject_cast<QMessageBox*>(&dialog))
+    if (qobject_cast<QMessageBox*>(&dialog)) {
+      const bool yes = !answers.empty() && answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
       return static_cast<int>(yes ? QMessageBox::Yes : QMessageBox::No);
+    }
     return static_cast<int>(QDialog::Accepted);
   };
 
@@ -142,19 +152,50 @@ TEST_F(UpgradeTest, AnInterimQuestionAnsweredYesProgramsTheHiddenInterimRelease)
   EXPECT_TRUE(Status()->text().isEmpty());
   EXPECT_TRUE(frm->isEnabled());
 
-  // Yes: the interim release, which the list never shows, is programmed instead.
-  yes = true;
+  // Yes, then No at the second question: the interim release, which the list never shows, is
+  // programmed instead and confirmed on the ESC, which stays there.
+  answers = {true, false};
   shown.clear();
   Click(Button("btnUpdateFirmware"));
-  ASSERT_EQ(shown.size(), 2u);
+  const QString stopped =
+      "The ESC runs the interim version V3.00@ (confirmed). Version V3.10 was not programmed.";
+  ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].text, question);
-  EXPECT_EQ(shown[1].text, "upgrade_succ");
+  EXPECT_EQ(shown[1].text,
+            "The ESC now runs the interim version V3.00@ (confirmed). Go on to version V3.10 now?");
+  EXPECT_EQ(shown[2].text, stopped);
   EXPECT_TRUE(Holds(kV300Hidden));
   EXPECT_EQ(emulator->esc.upgrades, 1u);
   ASSERT_FALSE(samples.empty());
   EXPECT_EQ(samples.front().status, "upgrade_drive(Version 3.00)...");
   EXPECT_EQ(Combo("cbSoftware")->findText("V3.00@"), -1);
-  ExpectReidentifiedAs("V3.00@", "ESC Driver Version 3.00");
+  EXPECT_TRUE(WaitFor([&] { return Ready() && frm->State().DriverVersion == "V3.00@"; }));
+  EXPECT_EQ(Status()->text(), stopped);
+
+  // From the interim version the chosen one is direct.
+  answers.clear();
+  shown.clear();
+  PickSoftware("V3.10");
+  Click(Button("btnUpdateFirmware"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "upgrade_succ");
+  EXPECT_TRUE(Holds(kV310));
+  ExpectReidentifiedAs("V3.10", "ESC Driver Version 3.10");
+}
+
+TEST_F(UpgradeTest, TheWholePathInOneCommand) {
+  SetUpEsc("V2.20");
+  answer = [&](QDialog& dialog) {
+    if (qobject_cast<QMessageBox*>(&dialog)) return static_cast<int>(QMessageBox::Yes);
+    return static_cast<int>(QDialog::Accepted);
+  };
+  PickSoftware("V3.10");
+  Click(Button("btnUpdateFirmware"));
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2].text, "upgrade_succ");
+  EXPECT_TRUE(Holds(kV310));
+  EXPECT_EQ(emulator->esc.upgrades, 2u);
+  ExpectReidentifiedAs("V3.10", "ESC Driver Version 3.10");
 }
 
 }  // namespace

@@ -137,5 +137,86 @@ TEST(UpgradePolicy, SectionIsFamilyBlankController) {
             UpgradeAction::ProgramDirectly);
 }
 
+// What the firmware list shows for each entry and which entry it preselects, over a few rule files.
+TEST(UpgradePolicy, FirmwareListMarksAndPreselection) {
+  using K = EntryKind;
+  const std::vector<std::string> list = {"V3", "V2", "V1"};  // newest first, as the list shows
+  const std::string noWayUp =
+      "[AIRPLANE C60]\nbatch=2\nversionnum1=1\nversion1_1=V1\nversionnum2=2\nversion2_1=V2\n"
+      "version2_2=V3\n";
+  struct ListCase {
+    const char* name;
+    std::string rules;
+    std::string error;  // rules that could not be read
+    std::string current;
+    std::vector<K> kinds;
+    std::vector<std::string> interims;
+    int preselected;
+  };
+  const std::vector<ListCase> cases = {
+      {"no rules: everything direct, the newest preselected",
+       "",
+       "",
+       "V1",
+       {K::Direct, K::Direct, K::Installed},
+       {"", "", ""},
+       0},
+      {"the newest through an interim; the interim itself in one step",
+       kRules,
+       "",
+       "V1",
+       {K::ViaInterim, K::Direct, K::Installed},
+       {"V2", "", ""},
+       0},
+      {"no way down: the older entry refused",
+       kRules,
+       "",
+       "V3",
+       {K::Installed, K::Direct, K::Refused},
+       {"", "", ""},
+       1},
+      {"no way up: only the installed entry is allowed",
+       noWayUp,
+       "",
+       "V1",
+       {K::Refused, K::Refused, K::Installed},
+       {"", "", ""},
+       2},
+      {"a version no batch lists: everything refused",
+       kRules,
+       "",
+       "V0",
+       {K::Refused, K::Refused, K::Refused},
+       {"", "", ""},
+       0},
+      {"a hidden-label mark still names the installed version",
+       kRules,
+       "",
+       " V2@",
+       {K::Refused, K::Installed, K::Refused},
+       {"", "", ""},
+       1},
+      {"rules that cannot be read refuse every change",
+       kRules,
+       "cannot be read",
+       "V2",
+       {K::Refused, K::Installed, K::Refused},
+       {"", "", ""},
+       1},
+  };
+  for (const auto& c : cases) {
+    const UpgradeRules rules{IniFile::Parse(c.rules), c.error};
+    const FirmwareListPlan plan = PlanFirmwareList(rules, "AIRPLANE", "C60", c.current, list);
+    ASSERT_EQ(plan.entries.size(), list.size()) << c.name;
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(plan.entries[i].label, list[i]) << c.name;
+      EXPECT_EQ(plan.entries[i].kind, c.kinds[i]) << c.name << " entry " << i;
+      EXPECT_EQ(plan.entries[i].interim, c.interims[i]) << c.name << " entry " << i;
+    }
+    EXPECT_EQ(plan.preselected, c.preselected) << c.name;
+  }
+  EXPECT_EQ(PlanFirmwareList({}, "AIRPLANE", "C60", "V1", {}).preselected, -1);
+}
+
 }  // namespace
 }  // namespace vestrel

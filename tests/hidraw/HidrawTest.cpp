@@ -292,7 +292,9 @@ TEST_F(HidrawWindowTest, TheAdaptorVanishingDuringAnUpgradeFailsItAsAnUnplugDoes
   shown.clear();
   Click(Button("btnUpdateFirmware"));
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, "upgrade_fail(Communicate Error.)");
+  EXPECT_EQ(shown[0].text,
+            "upgrade_fail(Communicate Error.)\nKeep the ESC powered and connected and upgrade "
+            "again at once; do not fly with it until an upgrade has succeeded.");
   EXPECT_EQ(standIn.Locked([&] { return emulator->esc.upgrades; }), 0u);
   EXPECT_TRUE(frm->isEnabled());
   // The adaptor has left the list: the window shows no ESC, and closed its files.

@@ -489,7 +489,13 @@ TEST(BadCatalogue, UpgradeAfterTheFileWasDamagedSendsNothing) {
 
     rig.upgrade.btnUpdateFirmwareClick();
 
-    EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(rig.screen.infoWindows,
+              std::vector<std::string>{c.message +
+                                       "\nCheck the catalogue (settings.db3): replace it with a "
+                                       "fresh copy, then upgrade again. Nothing was sent to the "
+                                       "ESC."})
+        << c.name;
+    EXPECT_EQ(rig.screen.status, c.message) << c.name;
     EXPECT_TRUE(rig.emulator->Frames(emu::Exchange::Dir::Host).empty()) << c.name;
     EXPECT_EQ(rig.emulator->esc.upgrades, 0u) << c.name;
     EXPECT_TRUE(rig.state.Connected) << c.name;
@@ -607,8 +613,10 @@ TEST(BadIniFiles, VersionControlIniThroughTheUpgradeCommand) {
     EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
     rig.MakeCatalogue({kV1, kV2});
     rig.WriteRules(c.bytes);
+    rig.emulator->esc.onUpgrade = [](emu::EscModel& esc) { esc.driverVersion = "V2.00"; };
     rig.Connect();
     ASSERT_TRUE(rig.Ready()) << c.name;
+    rig.screen.SetSoftwareIndex(0);  // V2.00, whatever the rules preselect
     ASSERT_EQ(rig.screen.SoftwareText(), "V2.00") << c.name;
 
     rig.upgrade.btnUpdateFirmwareClick();

@@ -54,6 +54,7 @@ class FakeScreen : public Screen {
 
   void ClearSoftware() override {
     software.clear();
+    softwareNotes.clear();
     softwareIndex = -1;
   }
   void AddSoftware(const std::string& label) override { software.push_back(label); }
@@ -61,6 +62,12 @@ class FakeScreen : public Screen {
   int SoftwareIndex() const override { return softwareIndex; }
   void SetSoftwareIndex(int index) override;
   std::string SoftwareText() const override;
+  void SetSoftwareNote(int index, const std::string& note) override {
+    if (index >= 0 && index < SoftwareCount()) {
+      softwareNotes.resize(software.size());
+      softwareNotes[static_cast<size_t>(index)] = note;
+    }
+  }
   bool SoftwareEnabled() const override { return softwareEnabled; }
   void SetSoftwareEnabled(bool enabled) override { softwareEnabled = enabled; }
 
@@ -101,6 +108,7 @@ class FakeScreen : public Screen {
   std::deque<bool> answers;  // answers to AskYesNo, No when empty
   std::array<List, kSettingListCount> lists;
   std::vector<std::string> software;
+  std::vector<std::string> softwareNotes;  // what SetSoftwareNote put beside each entry
   int softwareIndex = -1;
   bool softwareEnabled = false;
   std::array<bool, 3> buttons{false, false, false};

@@ -1,6 +1,7 @@
 // The programming sequence and the Upgrade command against the emulated ESC on virtual time.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,19 +68,66 @@ TEST(Upgrade, WholeUpgradeProgramsBothImagesAndTheEscIsIdentifiedAfresh) {
   EXPECT_EQ(rig.screen.status, "upgrade_succ");  // no warning: the new version took
 }
 
-TEST(Upgrade, AnEscThatStaysOnTheOldVersionIsReported) {
-  EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
-  rig.MakeCatalogue({kOld, kNew});
-  rig.Connect();
-  Choose(rig, "V2.00");
-  rig.upgrade.btnUpdateFirmwareClick();
-  ASSERT_EQ(rig.screen.status, "upgrade_succ");
-  rig.esc.PollConnection();
-  EXPECT_EQ(rig.screen.status,
-            "Upgrade not confirmed: the ESC reports version V1.00 instead of V2.00.");
-  rig.esc.PollConnection();
-  EXPECT_EQ(rig.screen.status,
-            "Upgrade not confirmed: the ESC reports version V1.00 instead of V2.00.");
+// The result is decided once the ESC has identified itself again after programming.
+TEST(Upgrade, TheResultWaitsForTheEscToReportTheProgrammedVersion) {
+  const Release kLong{"V2.00-long-label-x", "2.00", PatternBytes(512, 50), PatternBytes(64, 51)};
+  struct Case {
+    const char* name;
+    std::string chosen;
+    // What the ESC does once both images arrived.
+    std::function<void(emu::Emulator&)> afterUpgrade;
+    std::string message;
+  };
+  const std::string notConfirmed = "The upgrade could not be confirmed: the ESC reports version ";
+  const std::vector<Case> cases = {
+      {"the new version took", "V2.00", [](emu::Emulator& e) { e.esc.driverVersion = "V2.00"; },
+       "upgrade_succ"},
+      {"hidden-label mark and blanks do not count", "V2.00",
+       [](emu::Emulator& e) { e.esc.driverVersion = " V2.00$ "; }, "upgrade_succ"},
+      {"a label longer than the field, as far as it fits", kLong.label,
+       [](emu::Emulator& e) { e.esc.driverVersion = "V2.00-long-label"; }, "upgrade_succ"},
+      {"stays on the old version", "V2.00", [](emu::Emulator&) {},
+       notConfirmed + "V1.00, not the programmed version V2.00."},
+      {"reports something else", "V2.00", [](emu::Emulator& e) { e.esc.driverVersion = "V2.0"; },
+       notConfirmed + "V2.0, not the programmed version V2.00."},
+      {"another controller answers", "V2.00",
+       [](emu::Emulator& e) {
+         e.esc.driverVersion = "V2.00";
+         e.esc.controllerName = "EMU-30A";
+       },
+       notConfirmed + "V2.00, not the programmed version V2.00."},
+      {"silent after programming", "V2.00", [](emu::Emulator& e) { e.escPresent = false; },
+       "The upgrade could not be confirmed: the ESC did not answer within 10 seconds after "
+       "version V2.00 was programmed."},
+  };
+  for (const auto& c : cases) {
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
+    rig.MakeCatalogue({kOld, kNew, kLong});
+    emu::Emulator* emulator = rig.emulator.get();
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    Choose(rig, c.chosen);
+    uint32_t programmedAt = 0;
+    rig.emulator->esc.onUpgrade = [emulator, &c, &rig, &programmedAt](emu::EscModel&) {
+      programmedAt = rig.clock.TickMs();
+      c.afterUpgrade(*emulator);
+    };
+
+    rig.upgrade.btnUpdateFirmwareClick();
+
+    EXPECT_EQ(rig.emulator->esc.upgrades, 1u) << c.name;
+    EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(rig.screen.status, c.message) << c.name;
+    EXPECT_FALSE(rig.state.DeviceAnswering) << c.name;
+    EXPECT_TRUE(rig.screen.WindowEnabled()) << c.name;
+    if (!rig.emulator->escPresent) {
+      // Given up once the bound has passed, not long after.
+      EXPECT_GE(rig.clock.TickMs() - programmedAt, kConfirmWithinMs) << c.name;
+      EXPECT_LT(rig.clock.TickMs() - programmedAt, kConfirmWithinMs + 3000) << c.name;
+    }
+    rig.esc.PollConnection();  // the next poll leaves the decided message alone
+    EXPECT_EQ(rig.screen.status, rig.emulator->escPresent ? c.message : "") << c.name;
+  }
 }
 
 struct PolicyCase {
@@ -89,8 +137,10 @@ struct PolicyCase {
   bool rules;
   std::vector<bool> answers;
   std::string programmed;  // label of the release the ESC ends up holding; "" none
-  std::string question;
+  std::vector<std::string> questions;
   std::string refusal;
+  std::vector<std::string> upgrades;  // labels programmed, in order
+  std::string closing;                // the closing message; "" none
 };
 
 TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
@@ -102,26 +152,72 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
   const std::string ask13 =
       "The current version (V1.00) can not be  updated to the version (V3.00) directly, do you "
       "want to update it to the interim version?";
+  // The question keeps its text and adds the plan: 25 + 52 blocks at the nominal pace (924 ms)
+  // and, per step, two sections' settle time and hello (4200 ms): about 6 seconds.
+  const std::string plan13 = ask13 +
+                             "\n\nNow on the ESC: V1.00\n1. V2.50@ (interim version)\n2. V3.00 "
+                             "(after a second question)\nBoth steps take about 6 seconds.";
+  const std::string goOn =
+      "The ESC now runs the interim version V2.50@ (confirmed). Go on to version V3.00 now?";
+  const std::string stopped =
+      "The ESC runs the interim version V2.50@ (confirmed). Version V3.00 was not programmed.";
   const std::vector<PolicyCase> cases = {
-      {"interim, yes", "V1.00", "V3.00", true, {true}, "V2.50@", ask13, ""},
-      {"interim, no", "V1.00", "V3.00", true, {false}, "", ask13, ""},
-      {"same batch", "V2.00", "V3.00", true, {}, "V3.00", "", ""},
+      {"the whole path in one go",
+       "V1.00",
+       "V3.00",
+       true,
+       {true, true},
+       "V3.00",
+       {plan13, goOn},
+       "",
+       {"V2.50@", "V3.00"},
+       "upgrade_succ"},
+      {"no at the second question",
+       "V1.00",
+       "V3.00",
+       true,
+       {true, false},
+       "V2.50@",
+       {plan13, goOn},
+       "",
+       {"V2.50@"},
+       stopped},
+      {"no at the first question", "V1.00", "V3.00", true, {false}, "", {plan13}, "", {}, ""},
+      {"same batch", "V2.00", "V3.00", true, {}, "V3.00", {}, "", {"V3.00"}, "upgrade_succ"},
       {"refused",
        "V3.00",
        "V1.00",
        true,
        {},
        "",
+       {},
+       "The current version (V3.00) can not be updated to the version (V1.00)!",
+       {},
+       ""},
+      {"no rules file", "V1.00", "V3.00", false, {}, "V3.00", {}, "", {"V3.00"}, "upgrade_succ"},
+      {"after the interim, direct",
+       "V2.50@",
+       "V3.00",
+       true,
+       {},
+       "V3.00",
+       {},
        "",
-       "The current version (V3.00) can not be updated to the version (V1.00)!"},
-      {"no rules file", "V1.00", "V3.00", false, {}, "V3.00", "", ""},
-      {"after the interim, direct", "V2.50@", "V3.00", true, {}, "V3.00", "", ""},
+       {"V3.00"},
+       "upgrade_succ"},
   };
   const std::vector<Release> releases{kOld, kNew, kNewer, kHiddenInterim};
   for (const auto& c : cases) {
     EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", c.current);
     rig.MakeCatalogue(releases);
     if (c.rules) rig.WriteRules(rules);
+    ReportReceivedLabel(rig, releases);
+    std::vector<std::string> programmed;
+    const auto report = rig.emulator->esc.onUpgrade;
+    rig.emulator->esc.onUpgrade = [&](emu::EscModel& esc) {
+      report(esc);
+      programmed.push_back(esc.driverVersion);
+    };
     rig.Connect();
     ASSERT_TRUE(rig.Ready()) << c.name;
     ASSERT_EQ(rig.screen.software, (std::vector<std::string>{"V3.00", "V2.00", "V1.00"})) << c.name;
@@ -132,9 +228,8 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
 
     rig.upgrade.btnUpdateFirmwareClick();
 
-    EXPECT_EQ(rig.screen.questions, c.question.empty() ? std::vector<std::string>{}
-                                                       : std::vector<std::string>{c.question})
-        << c.name;
+    EXPECT_EQ(rig.screen.questions, c.questions) << c.name;
+    EXPECT_EQ(programmed, c.upgrades) << c.name;
     EXPECT_EQ(rig.screen.informationBoxes,
               c.refusal.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refusal})
         << c.name;
@@ -149,10 +244,84 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
           EXPECT_TRUE(Holds(rig, r)) << c.name;
         }
       }
-      EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_succ"}) << c.name;
+      EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.closing}) << c.name;
+      rig.esc.PollConnection();  // identified afresh on the version it holds
+      EXPECT_EQ(rig.state.DriverVersion, c.programmed) << c.name;
     }
     EXPECT_TRUE(rig.screen.WindowEnabled()) << c.name;
     EXPECT_FALSE(rig.state.DeviceAnswering) << c.name;
+  }
+}
+
+// An upgrade that puts the ESC back on factory settings: the difference is listed and, on Yes,
+// the settings from before are written and read back.
+TEST(Upgrade, SettingsAreKeptAcrossAnUpgrade) {
+  const emu::Settings own = {1, 0, 0, 0, 2, 2, 0};  // brake On, timing High
+  const std::string question =
+      "The upgrade changed these settings of the ESC. Restore the settings it had before?\n"
+      "\nBrake Mode: On -> Off\nTiming Mode: High -> Middle";
+  struct Case {
+    const char* name;
+    bool factoryReset;  // the new firmware starts from factory settings
+    std::vector<bool> answers;
+    std::vector<std::string> questions;
+    std::vector<std::string> messages;
+    emu::Settings held;  // what the ESC holds at the end
+  };
+  const std::vector<Case> cases = {
+      {"reset, restored", true, {true}, {question}, {"upgrade_succ", "setting_succ"}, own},
+      {"reset, left", true, {false}, {question}, {"upgrade_succ"}, emu::kFactorySettings},
+      {"kept by the firmware: no question", false, {}, {}, {"upgrade_succ"}, own},
+  };
+  for (const auto& c : cases) {
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
+    rig.MakeCatalogue({kOld, kNew});
+    rig.emulator->esc.SetSettings(own);
+    rig.emulator->esc.onUpgrade = [&c](emu::EscModel& esc) {
+      esc.driverVersion = "V2.00";
+      if (c.factoryReset) esc.SetSettings(esc.factorySettings);
+    };
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    Choose(rig, "V2.00");
+    for (bool a : c.answers)
+      rig.screen.answers.push_back(a);
+
+    rig.upgrade.btnUpdateFirmwareClick();
+
+    EXPECT_EQ(rig.screen.questions, c.questions) << c.name;
+    EXPECT_EQ(rig.screen.infoWindows, c.messages) << c.name;
+    EXPECT_EQ(rig.emulator->esc.CurrentSettings(), c.held) << c.name;
+    EXPECT_EQ(rig.emulator->esc.settingsWrites.size(),
+              c.answers == std::vector<bool>{true} ? 1u : 0u)
+        << c.name;
+  }
+}
+
+// The list the window shows after identification: notes beside the entries and the preselection.
+TEST(Upgrade, TheFirmwareListTellsTheTruth) {
+  const std::string rules =
+      "[AIRPLANE_ESC_HV EMU-60A]\nbatch=2\nversionnum1=1\nversion1_1=V1.00\nup1=V2.00\n"
+      "versionnum2=2\nversion2_1=V2.00\nversion2_2=V3.00\n";
+  struct Case {
+    std::string current;
+    std::vector<std::string> notes;
+    std::string preselected;
+  };
+  const std::vector<Case> cases = {
+      {"V1.00", {" (via V2.00)", "", " (installed)"}, "V3.00"},
+      {"V3.00", {" (installed)", "", " (refused by the upgrade rules)"}, "V2.00"},
+  };
+  for (const auto& c : cases) {
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", c.current);
+    rig.MakeCatalogue({kOld, kNew, kNewer});
+    rig.WriteRules(rules);
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.current;
+    EXPECT_EQ(rig.screen.software, (std::vector<std::string>{"V3.00", "V2.00", "V1.00"}));
+    rig.screen.softwareNotes.resize(rig.screen.software.size());
+    EXPECT_EQ(rig.screen.softwareNotes, c.notes) << c.current;
+    EXPECT_EQ(rig.screen.SoftwareText(), c.preselected) << c.current;
   }
 }
 
@@ -202,10 +371,15 @@ TEST(ProgramFirmware, ADamagedPackageIsNeverSent) {
   ASSERT_TRUE(rig.Ready());
   Choose(rig, "V2.00");
   rig.upgrade.btnUpdateFirmwareClick();
-  EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_fail(Hash1 Error.)"});
+  const std::string checkCatalogue =
+      "\nCheck the catalogue (settings.db3): replace it with a fresh copy, then upgrade again. "
+      "Nothing was sent to the ESC.";
+  EXPECT_EQ(rig.screen.infoWindows,
+            std::vector<std::string>{"upgrade_fail(Hash1 Error.)" + checkCatalogue});
+  EXPECT_EQ(rig.screen.status, "upgrade_fail(Hash1 Error.)");
   Choose(rig, "V2.01");
   rig.upgrade.btnUpdateFirmwareClick();
-  EXPECT_EQ(rig.screen.infoWindows.back(), "upgrade_fail(Hash2 Error.)");
+  EXPECT_EQ(rig.screen.infoWindows.back(), "upgrade_fail(Hash2 Error.)" + checkCatalogue);
   EXPECT_EQ(rig.emulator->esc.blocksReceived, 0u);
   EXPECT_TRUE(rig.state.Connected);
 }
@@ -216,14 +390,20 @@ TEST(ProgramFirmware, FailuresDuringTheTransfer) {
     uint32_t afterReports;  // host reports of this upgrade before the fault
     bool unplug;            // else: every answer from then on is lost
     std::string expected;
+    std::string advice;  // the line the message window adds
   };
-  // Phase 1: hello, 64 full blocks and an empty closing block (66 reports); phase 2 starts with
-  // its hello as report 67.
+  const std::string again =
+      "Keep the ESC powered and connected and upgrade again at once; do not fly with it until an "
+      "upgrade has succeeded.";
+  // After the settings read, phase 1: hello, 64 full blocks and an empty closing block (66
+  // reports); phase 2 starts with its hello as report 67.
   const std::vector<Case> cases = {
-      {"unplug during image 1", 20, true, "Communicate Error."},
-      {"unplug during image 2", 70, true, "Program Error."},
-      {"no hello answer in phase 2", 66, false, "Return Error."},
-      {"unplug before the first hello", 0, true, "Connect Error."},
+      {"unplug during image 1", 20, true, "Communicate Error.", again},
+      {"unplug during image 2", 70, true, "Program Error.", again},
+      {"no hello answer in phase 2", 66, false, "Return Error.",
+       "Check the ESC's battery and lead, wait for the lamp, then upgrade again."},
+      {"unplug before the first hello", 0, true, "Connect Error.",
+       "Plug the adaptor back in, wait for the lamp, then upgrade again."},
   };
   for (const auto& c : cases) {
     EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
@@ -231,7 +411,12 @@ TEST(ProgramFirmware, FailuresDuringTheTransfer) {
     rig.Connect();
     ASSERT_TRUE(rig.Ready()) << c.name;
     Choose(rig, "V2.00");
-    const uint32_t before = rig.emulator->hostReports();
+    // The upgrade first reads the settings it keeps; the transfer's reports follow that read.
+    uint32_t before = rig.emulator->hostReports();
+    rig.state.DeviceAnswering = true;
+    ASSERT_EQ(rig.esc.ReadSettings(), "") << c.name;
+    rig.state.DeviceAnswering = false;
+    before += 2 * (rig.emulator->hostReports() - before);
     if (c.unplug && c.afterReports == 0) {
       rig.Unplug();
     } else if (c.unplug) {
@@ -241,8 +426,10 @@ TEST(ProgramFirmware, FailuresDuringTheTransfer) {
         rig.emulator->faults.loseAnswers.insert(r);
     }
     rig.upgrade.btnUpdateFirmwareClick();
-    EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_fail(" + c.expected + ")"})
+    EXPECT_EQ(rig.screen.infoWindows,
+              std::vector<std::string>{"upgrade_fail(" + c.expected + ")\n" + c.advice})
         << c.name;
+    EXPECT_EQ(rig.screen.status, "upgrade_fail(" + c.expected + ")") << c.name;
     EXPECT_FALSE(rig.screen.ProgressVisible()) << c.name;
     EXPECT_EQ(rig.emulator->esc.upgrades, 0u) << c.name;
     EXPECT_TRUE(rig.screen.WindowEnabled()) << c.name;
@@ -255,6 +442,7 @@ TEST(ProgramFirmware, NoFalseSuccessUnderRandomFaults) {
   for (uint64_t seed = 1; seed <= 24; ++seed) {
     EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
     rig.MakeCatalogue({kOld, kNewer});
+    ReportReceivedLabel(rig, {kOld, kNewer});
     rig.Connect();
     ASSERT_TRUE(rig.Ready()) << seed;
     Choose(rig, "V3.00");
@@ -273,7 +461,11 @@ TEST(ProgramFirmware, NoFalseSuccessUnderRandomFaults) {
       ++successes;
       EXPECT_TRUE(Holds(rig, kNewer)) << seed;
     } else {
-      EXPECT_EQ(rig.screen.infoWindows[0].rfind("upgrade_fail(", 0), 0u) << seed;
+      // A failed transfer, or one whose result the faults kept from being confirmed.
+      const std::string& shown = rig.screen.infoWindows[0];
+      EXPECT_TRUE(shown.rfind("upgrade_fail(", 0) == 0 ||
+                  shown.rfind("The upgrade could not be confirmed", 0) == 0)
+          << seed << ": " << shown;
     }
   }
   EXPECT_GT(successes, 0);

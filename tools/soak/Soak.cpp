@@ -73,6 +73,10 @@ class WatchedClock : public Clock {
     Step();
     return inner_.TickMs();
   }
+  uint64_t TickUs() override {
+    Step();
+    return inner_.TickUs();
+  }
   void PumpOnce() override {
     Step();
     inner_.PumpOnce();
@@ -302,6 +306,12 @@ RunResult UpgradeRun(uint64_t seed, const Options& options) {
     result.text = "catalogue: " + error;
     return result;
   }
+  // The ESC restarts into the firmware it received and reports its label: the upgrade's result
+  // is decided on that.
+  rig.emulator->esc.onUpgrade = [target](emu::EscModel& esc) {
+    if (esc.image1 == target.image1 && esc.image2 == target.image2)
+      esc.driverVersion = target.label;
+  };
   const emu::RandomFaults faults = DrawFaults(g, seed, options.maxLateMs);
   if (!Connect(rig, faults, g)) {
     result.outcome = Outcome::NotIdentified;
