@@ -40,7 +40,8 @@ class EscSession {
   // name, family title). "" when it is the same ESC. Otherwise the text to show instead of the
   // command's result: another ESC answered, or the identity could not be read. Another ESC is
   // never worked on as the one shown: the session drops the old identity, so the next poll
-  // identifies the ESC afresh. Runs whether or not a command has set DeviceAnswering.
+  // identifies the ESC afresh. Runs whether or not a command has set DeviceAnswering. A read that
+  // fails is made once more (after a hello) before the identity counts as unreadable.
   std::string CheckSameEsc();
 
   // Reads the settings into SettingsBuffer and shows them; "" on success, else a failure text.
@@ -59,6 +60,9 @@ class EscSession {
 
  private:
   void RemoveDriverVersionItem();
+  // ReadSettings after a command's write or reset, made once more when it fails (a single lost
+  // report ends a block read); `command` names the command in the diagnostic log.
+  std::string ReadSettingsBack(const char* command);
 
   CommandLink& link_;
   Clock& clock_;

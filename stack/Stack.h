@@ -72,6 +72,8 @@ class Stack {
  private:
   // The ESC's seven settings, read afresh; nullopt when the read failed.
   std::optional<SettingValues> ReadSettingValues();
+  // The firmware upgrade for the rules in `rulesFolder`, wired to the ESC session.
+  std::unique_ptr<FirmwareUpgrade> MakeUpgrade(std::string rulesFolder);
 
   Screen& screen_;
   const LanguageTexts& texts_;
