@@ -46,6 +46,11 @@ class EscSession {
 
   // Reads the settings into SettingsBuffer and shows them; "" on success, else a failure text.
   std::string ReadSettings();
+  // ReadSettings for a command (the read-back after Apply and Defaults, the upgrade's reads of the
+  // settings it keeps), made once more when it fails: a single lost report ends a block read.
+  // When the second read succeeds, the connection the failed one gave up is kept. `command` names
+  // the command in the diagnostic log.
+  std::string ReadSettingsBack(const char* command);
   void ShowSettings(SettingList list, int factoryIndex, int value, int optionCount, bool enable);
   // Writes the seven lists' choices and reads them back; "" when the ESC holds the block that was
   // written, else a failure text. When the ESC is not the one shown (CheckSameEsc) nothing is
@@ -60,9 +65,6 @@ class EscSession {
 
  private:
   void RemoveDriverVersionItem();
-  // ReadSettings after a command's write or reset, made once more when it fails (a single lost
-  // report ends a block read); `command` names the command in the diagnostic log.
-  std::string ReadSettingsBack(const char* command);
 
   CommandLink& link_;
   Clock& clock_;

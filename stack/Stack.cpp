@@ -101,7 +101,7 @@ void Stack::PollTick() {
 }
 
 std::optional<SettingValues> Stack::ReadSettingValues() {
-  if (!esc_->ReadSettings().empty()) return std::nullopt;
+  if (!esc_->ReadSettingsBack("upgrade").empty()) return std::nullopt;
   const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
   SettingValues values{};
   for (size_t i = 0; i < values.size(); ++i)

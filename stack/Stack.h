@@ -70,7 +70,7 @@ class Stack {
   std::string SituationNotice() const;
 
  private:
-  // The ESC's seven settings, read afresh; nullopt when the read failed.
+  // The ESC's seven settings, read afresh (once more when the read fails); nullopt when it failed.
   std::optional<SettingValues> ReadSettingValues();
   // The firmware upgrade for the rules in `rulesFolder`, wired to the ESC session.
   std::unique_ptr<FirmwareUpgrade> MakeUpgrade(std::string rulesFolder);

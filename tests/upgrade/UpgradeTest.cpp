@@ -140,8 +140,9 @@ size_t FirmwareFramesSent(const EscRig& rig) {
 
 // The ESC is read again after each step's first hello: another ESC put on the adaptor since it
 // was identified, or while a question was open, is refused before any firmware block and is
-// identified afresh by the next poll. A read that loses one report is made once more.
-TEST(Upgrade, AnotherEscIsRefusedBeforeAnyFirmwareBlock) {
+// identified afresh by the next poll. A read before the blocks (the identity, the settings kept
+// across the upgrade) that loses one report is made once more.
+TEST(Upgrade, TheEscIsReadAgainBeforeAnyFirmwareBlock) {
   const std::string rules =
       "[AIRPLANE_ESC_HV EMU-60A]\n"
       "batch=2\n"
@@ -220,6 +221,14 @@ TEST(Upgrade, AnotherEscIsRefusedBeforeAnyFirmwareBlock) {
        {},
        "esc_unconfirmed",
        ""},
+      {"one report of the settings read before programming lost",
+       "V2.00",
+       "V3.00",
+       [](EscRig& r) { r.LoseBlocks(9, 1); },
+       nullptr,
+       {"V3.00"},
+       "upgrade_succ",
+       "EMU-60A"},
   };
   const std::vector<Release> releases{kOld, kNew, kNewer, kHiddenInterim};
   for (const auto& c : cases) {

@@ -236,6 +236,14 @@ void SpoilAnswers(Rig& rig, emu::FaultRandom& g, double rate) {
 
 enum class Outcome { Success, Failure, FalseSuccess, Hang, NotIdentified };
 
+// The one message the command showed, without the line of advice an upgrade failure adds.
+std::string ShownMessage(const Rig& rig) {
+  if (rig.screen.infoWindows.size() != 1)
+    return std::to_string(rig.screen.infoWindows.size()) + " messages";
+  const std::string& shown = rig.screen.infoWindows[0];
+  return shown.substr(0, shown.find('\n'));
+}
+
 struct RunResult {
   Outcome outcome = Outcome::Failure;
   std::string text;  // the message the tool showed, or what went wrong
@@ -337,9 +345,7 @@ RunResult UpgradeRun(uint64_t seed, const Options& options) {
   result.escHoldsTarget =
       !rig.emulator->faults.otherEsc.has_value() && rig.emulator->esc.image1 == target.image1 &&
       rig.emulator->esc.image2 == target.image2 && rig.emulator->esc.upgrades > 0;
-  result.text = rig.screen.infoWindows.size() == 1
-                    ? rig.screen.infoWindows[0]
-                    : std::to_string(rig.screen.infoWindows.size()) + " messages";
+  result.text = ShownMessage(rig);
   if (result.text == "upgrade_succ")
     result.outcome = result.escHoldsTarget ? Outcome::Success : Outcome::FalseSuccess;
   return result;
@@ -409,9 +415,7 @@ RunResult SettingsRun(SettingsCommand command, uint64_t seed, const Options& opt
     result.escHoldsTarget = SameEsc(rig, family) && rig.emulator->esc.factoryResets > 0 &&
                             rig.emulator->esc.CurrentSettings() == emu::kFactorySettings;
   }
-  result.text = rig.screen.infoWindows.size() == 1
-                    ? rig.screen.infoWindows[0]
-                    : std::to_string(rig.screen.infoWindows.size()) + " messages";
+  result.text = ShownMessage(rig);
   if (result.text == (apply ? "setting_succ" : "default_succ"))
     result.outcome = result.escHoldsTarget ? Outcome::Success : Outcome::FalseSuccess;
   return result;
