@@ -428,6 +428,15 @@ void Cli::SettingsInto(Result& result) {
   result.json["settings"] = json;
 }
 
+void Cli::SettingsCommandEnded(Result& result, const std::string& failure, const char* failureKey) {
+  AddMessages(result);
+  if (!failure.empty()) {
+    Fail(result, kFailed, screen_.Shown(texts_.Message(failureKey)), failure);
+    return;
+  }
+  SettingsInto(result);
+}
+
 Cli::Result Cli::Set(const std::vector<std::string>& args) {
   Result result;
   QJsonArray changed;
@@ -439,13 +448,7 @@ Cli::Result Cli::Set(const std::vector<std::string>& args) {
     changed.append(kSettingsFileKeys[static_cast<size_t>(i)]);
   }
   result.json["changed"] = changed;
-  const std::string failure = stack_->Esc().btnUpdateClick();
-  AddMessages(result);
-  if (!failure.empty()) {
-    Fail(result, kFailed, screen_.Shown(texts_.Message("setting_fail")), failure);
-    return result;
-  }
-  SettingsInto(result);
+  SettingsCommandEnded(result, stack_->Esc().btnUpdateClick(), "setting_fail");
   return result;
 }
 
@@ -486,25 +489,13 @@ Cli::Result Cli::Load(const std::string& path) {
     Fail(result, kFailed, failed + screen_.Shown(error));
     return result;
   }
-  const std::string failure = stack_->Esc().btnUpdateClick();
-  AddMessages(result);
-  if (!failure.empty()) {
-    Fail(result, kFailed, screen_.Shown(texts_.Message("setting_fail")), failure);
-    return result;
-  }
-  SettingsInto(result);
+  SettingsCommandEnded(result, stack_->Esc().btnUpdateClick(), "setting_fail");
   return result;
 }
 
 Cli::Result Cli::Defaults() {
   Result result;
-  const std::string failure = stack_->Esc().btnDefaultClick();
-  AddMessages(result);
-  if (!failure.empty()) {
-    Fail(result, kFailed, screen_.Shown(texts_.Message("default_fail")), failure);
-    return result;
-  }
-  SettingsInto(result);
+  SettingsCommandEnded(result, stack_->Esc().btnDefaultClick(), "default_fail");
   return result;
 }
 

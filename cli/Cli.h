@@ -92,6 +92,9 @@ class Cli {
   Result List();
   void Identity(Result& result, bool listed);
   void SettingsInto(Result& result);
+  // The end of Apply or Defaults (`failure` is what the command returned): its messages, then
+  // the failure under the language text of `failureKey`, or the settings the ESC holds now.
+  void SettingsCommandEnded(Result& result, const std::string& failure, const char* failureKey);
   Result Set(const std::vector<std::string>& args);
   Result Save(const std::string& path);
   Result Load(const std::string& path);

@@ -111,11 +111,26 @@ std::string EscSession::ReadDeviceInfo() {
 
 std::string EscSession::CheckSameEsc() {
   const bool answering = state_.DeviceAnswering;
+  const bool connected = state_.Connected;
   state_.DeviceAnswering = true;
   std::array<uint8_t, CommandLink::kAssemblySize> buffer{};
-  size_t received = 0;
-  const bool read = link_.ReceiveBlocks(Code::ReadIdentification, buffer.data(), &received) != 0 &&
-                    received >= 3 * kIdentityFieldSize;
+  const auto readIdentity = [&] {
+    size_t received = 0;
+    return link_.ReceiveBlocks(Code::ReadIdentification, buffer.data(), &received) != 0 &&
+           received >= 3 * kIdentityFieldSize;
+  };
+  bool read = readIdentity();
+  if (!read) {
+    // One lost report ends a block read. Read once more, opened with a hello as every read is;
+    // a second failure is the answer.
+    NoteEvent("identity check: the read failed, reading once more");
+    buffer.fill(0);
+    read = SendHello(link_, clock_, kHandshakePauseMs, [&] { return state_.DeviceAnswering; }) ==
+               Handshake::Answered &&
+           readIdentity();
+    // The failed read gave the connection up; the ESC has answered in full after all.
+    if (read) state_.Connected = connected;
+  }
   state_.DeviceAnswering = answering;
   if (!read) {
     NoteEvent("identity check: the identity could not be read again");
@@ -131,6 +146,19 @@ std::string EscSession::CheckSameEsc() {
   // Identify afresh: the next poll reads the identity and the settings of the ESC now present.
   state_.Connected = false;
   return texts_.Message("esc_changed");
+}
+
+std::string EscSession::ReadSettingsBack(const char* command) {
+  const bool connected = state_.Connected;
+  std::string result = ReadSettings();
+  if (result.empty() || result == "USB Error") return result;
+  // One lost report ends a block read: read once more (the write is never repeated).
+  NoteEvent(std::string(command) + ": the settings read-back failed (" + result +
+            "), reading once more");
+  result = ReadSettings();
+  // The failed read gave the connection up; the ESC has answered in full after all.
+  if (result.empty()) state_.Connected = connected;
+  return result;
 }
 
 std::string EscSession::ReadSettings() {
@@ -208,7 +236,7 @@ std::string EscSession::WriteSettings(std::string* refusal) {
 
   // Every block acknowledged is not yet every byte stored: read the settings back (the lists then
   // show what the ESC holds) and compare the block with what was written.
-  const std::string readBack = ReadSettings();
+  const std::string readBack = ReadSettingsBack("apply");
   if (!readBack.empty()) {
     NoteEvent("apply: the settings could not be read back (" + readBack + ")");
     return kNotStored;
@@ -273,7 +301,7 @@ std::string EscSession::btnDefaultClick() {
       if (request != Handshake::WriteFailed) state_.Connected = false;
       return false;
     }
-    recorded = ReadSettings();
+    recorded = ReadSettingsBack("defaults");
     if (!recorded.empty()) {
       EnableSettingControls(screen_, false);
       return false;

@@ -40,11 +40,17 @@ class EscSession {
   // name, family title). "" when it is the same ESC. Otherwise the text to show instead of the
   // command's result: another ESC answered, or the identity could not be read. Another ESC is
   // never worked on as the one shown: the session drops the old identity, so the next poll
-  // identifies the ESC afresh. Runs whether or not a command has set DeviceAnswering.
+  // identifies the ESC afresh. Runs whether or not a command has set DeviceAnswering. A read that
+  // fails is made once more (after a hello) before the identity counts as unreadable.
   std::string CheckSameEsc();
 
   // Reads the settings into SettingsBuffer and shows them; "" on success, else a failure text.
   std::string ReadSettings();
+  // ReadSettings for a command (the read-back after Apply and Defaults, the upgrade's reads of the
+  // settings it keeps), made once more when it fails: a single lost report ends a block read.
+  // When the second read succeeds, the connection the failed one gave up is kept. `command` names
+  // the command in the diagnostic log.
+  std::string ReadSettingsBack(const char* command);
   void ShowSettings(SettingList list, int factoryIndex, int value, int optionCount, bool enable);
   // Writes the seven lists' choices and reads them back; "" when the ESC holds the block that was
   // written, else a failure text. When the ESC is not the one shown (CheckSameEsc) nothing is

@@ -111,10 +111,18 @@ void FirmwareUpgrade::MarkFirmwareList(const std::vector<std::string>& labels) {
 }
 
 bool FirmwareUpgrade::ProgramPhase(uint8_t code, const std::vector<uint8_t>& image,
-                                   const char* failText, std::string& result) {
+                                   const char* failText, bool checkIdentity, std::string& result) {
   const Handshake hello = SendHello(link_, clock_, kHandshakePauseMs,
                                     [&] { return state_.Connected && state_.DeviceAnswering; });
   if (!HandshakeAnswered(hello, kSectionHello, result)) return false;
+  if (checkIdentity && identityCheck_) {
+    if (std::string other = identityCheck_(); !other.empty()) {
+      NoteEvent("programming refused: the ESC is not the one shown");
+      refusal_ = other;
+      result = std::move(other);
+      return false;
+    }
+  }
   if (link_.SendBlocks(code, image.data(), static_cast<int>(image.size()), kSectionSettleMs) == 0) {
     result = failText;
     return false;
@@ -125,6 +133,7 @@ bool FirmwareUpgrade::ProgramPhase(uint8_t code, const std::vector<uint8_t>& ima
 std::string FirmwareUpgrade::ProgramFirmware(const std::string& label) {
   if (!ControllerLampLit(screen_) || state_.FamilyTitle.empty() || state_.ControllerName.empty())
     return "USB Error";
+  refusal_.clear();
   std::string result = "Error.";
   try {
     result = ProgramRelease(label, result);
@@ -153,8 +162,8 @@ std::string FirmwareUpgrade::ProgramRelease(const std::string& label, std::strin
   screen_.SetProgressPosition(0);
   screen_.SetProgressVisible(true);
   const uint32_t start = clock_.TickMs();
-  if (ProgramPhase(Code::FirmwareSection1, release.image1, "Communicate Error.", result) &&
-      ProgramPhase(Code::FirmwareSection2, release.image2, "Program Error.", result)) {
+  if (ProgramPhase(Code::FirmwareSection1, release.image1, "Communicate Error.", true, result) &&
+      ProgramPhase(Code::FirmwareSection2, release.image2, "Program Error.", false, result)) {
     result.clear();
     // The pace this link kept, for the next estimate.
     const uint64_t fixed = EstimateTransferMs(0, 0, 0);
@@ -286,13 +295,21 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
         break;
     }
 
-    // CHECK-SAME-ESC: refuse here when another ESC is on the adaptor (EscSession::CheckSameEsc).
+    // Every step reads the identity again after its first hello (identityCheck_): an ESC put on
+    // the adaptor since it was identified, or during a question, is refused before any block.
     readSettingsFirst_ = step == 0 && settings_.read;  // kept across the upgrade
     settingsBefore_.reset();
     const std::string result = ProgramFirmware(label);
     readSettingsFirst_ = false;
     outcome.label = label;
     outcome.steps.push_back({label, result});
+    if (!refusal_.empty()) {
+      // Nothing was sent to this ESC; the session dropped the old identity when another ESC
+      // answered, so the next poll identifies it afresh.
+      state_.MessageKey.clear();
+      ShowStatus(screen_, refusal_, 2);
+      return ended(UpgradeOutcome::Kind::Refused, refusal_);
+    }
     if (!result.empty()) {
       ShowFailure(result);
       return ended(UpgradeOutcome::Kind::Failed, result);

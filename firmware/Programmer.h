@@ -59,7 +59,7 @@ struct SettingsAccess {
 struct UpgradeOutcome {
   enum class Kind {
     NotRun,     // no identified ESC, an exchange runs, or no release chosen
-    Refused,    // the rules refuse the change (the message was shown)
+    Refused,    // the rules refuse the change, or another ESC answered (the message was shown)
     Declined,   // a question about the interim version was answered No
     Failed,     // programming failed or was not confirmed; `result` holds the text
     Programmed  // programmed and confirmed: the ESC reports the chosen version
@@ -92,6 +92,12 @@ class FirmwareUpgrade {
   // Keeps the settings across an upgrade: without it they are not compared.
   void SetSettingsAccess(SettingsAccess access) { settings_ = std::move(access); }
 
+  // Reads the ESC's identity again and compares it with the one shown: "" when it is the same
+  // ESC, else the text to show instead (the ESC session provides it). Each step of an upgrade
+  // calls it after its first hello, before any block is sent: another ESC put on the adaptor is
+  // never programmed as the one shown.
+  void SetIdentityCheck(std::function<std::string()> check) { identityCheck_ = std::move(check); }
+
   // Notes each entry of the firmware list just shown (`labels`, in the list's order) with what the
   // rules make of it, and selects the newest entry the rules allow.
   void MarkFirmwareList(const std::vector<std::string>& labels);
@@ -118,9 +124,10 @@ class FirmwareUpgrade {
   // After a confirmed upgrade: the settings compared with `before`, and the offer to restore them.
   void OfferSettingsRestore(const SettingValues& before);
   std::string ProgramRelease(const std::string& label, std::string result);
-  // One hello-opened transfer of `image` with `code`; false ends the sequence.
+  // One hello-opened transfer of `image` with `code`; false ends the sequence. With
+  // `checkIdentity` the identity is checked between the hello and the first block.
   bool ProgramPhase(uint8_t code, const std::vector<uint8_t>& image, const char* failText,
-                    std::string& result);
+                    bool checkIdentity, std::string& result);
 
   CommandLink& link_;
   Clock& clock_;
@@ -130,6 +137,8 @@ class FirmwareUpgrade {
   std::string dataFolder_;
   EscAnswer lastAnswer_;
   SettingsAccess settings_;
+  std::function<std::string()> identityCheck_;
+  std::string refusal_;  // why the identity check stopped the last ProgramFirmware, if it did
   bool readSettingsFirst_ = false;               // read them before this transfer
   std::optional<SettingValues> settingsBefore_;  // as read before the first transfer
   uint32_t paceMsPerBlock_ = kNominalBlockMs;    // measured by each transfer

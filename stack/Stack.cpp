@@ -35,24 +35,32 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
       EscSession::CatalogueHooks{
           [this] { CheckDatabase(); },
           [this] { upgrade_->MarkFirmwareList(LoadSoftwareList(state_, screen_)); }});
-  upgrade_ = std::make_unique<FirmwareUpgrade>(*link_, clock, state_, screen, texts,
-      DataFileFolder(dataFolders_, kVersionControlFileName));
-  upgrade_->SetSettingsAccess(
-      {[this] { return ReadSettingValues(); },
-       [this](const SettingValues& values) {
-         for (size_t i = 0; i < kSettings.size(); ++i)
-           screen_.SetListIndex(kSettings[i].list, values[i]);
-         if (!esc_->WriteSettings().empty()) return false;
-         const std::optional<SettingValues> back = ReadSettingValues();
-         return back && *back == values;
-       },
-       [this](int setting, int value) {
-         const SettingList list = kSettings[static_cast<size_t>(setting)].list;
-         if (value < 0 || value >= screen_.ListCount(list)) return std::to_string(value);
-         std::string text = screen_.ListItem(list, value);
-         if (const size_t mark = text.find("(*)"); mark != std::string::npos) text.erase(mark);
-         return TrimControl(text);
-       }});
+  upgrade_ = MakeUpgrade(DataFileFolder(dataFolders_, kVersionControlFileName));
+}
+
+std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade(std::string rulesFolder) {
+  auto upgrade = std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
+                                                   std::move(rulesFolder));
+  upgrade->SetSettingsAccess({[this] { return ReadSettingValues(); },
+                              [this](const SettingValues& values) {
+                                for (size_t i = 0; i < kSettings.size(); ++i)
+                                  screen_.SetListIndex(kSettings[i].list, values[i]);
+                                if (!esc_->WriteSettings().empty()) return false;
+                                const std::optional<SettingValues> back = ReadSettingValues();
+                                return back && *back == values;
+                              },
+                              [this](int setting, int value) {
+                                const SettingList list =
+                                    kSettings[static_cast<size_t>(setting)].list;
+                                if (value < 0 || value >= screen_.ListCount(list))
+                                  return std::to_string(value);
+                                std::string text = screen_.ListItem(list, value);
+                                if (const size_t mark = text.find("(*)"); mark != std::string::npos)
+                                  text.erase(mark);
+                                return TrimControl(text);
+                              }});
+  upgrade->SetIdentityCheck([this] { return esc_->CheckSameEsc(); });
+  return upgrade;
 }
 
 // The layers go top down: nothing may use the link or the adaptor after it is gone.
@@ -93,7 +101,7 @@ void Stack::PollTick() {
 }
 
 std::optional<SettingValues> Stack::ReadSettingValues() {
-  if (!esc_->ReadSettings().empty()) return std::nullopt;
+  if (!esc_->ReadSettingsBack("upgrade").empty()) return std::nullopt;
   const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
   SettingValues values{};
   for (size_t i = 0; i < values.size(); ++i)
@@ -107,9 +115,9 @@ void Stack::CheckDatabase() {
 
 void Stack::ReloadDataFiles() {
   dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
-  upgrade_ =
-      std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
-                                        DataFileFolder(dataFolders_, kVersionControlFileName));
+  // The new upgrade gets the same hooks as the first: the settings kept across an upgrade and
+  // the identity check.
+  upgrade_ = MakeUpgrade(DataFileFolder(dataFolders_, kVersionControlFileName));
   // The catalogue of the identified ESC (or the start-up family), as at identification.
   state_.DbPath.clear();
   state_.DbVersion.clear();

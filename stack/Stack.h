@@ -70,8 +70,10 @@ class Stack {
   std::string SituationNotice() const;
 
  private:
-  // The ESC's seven settings, read afresh; nullopt when the read failed.
+  // The ESC's seven settings, read afresh (once more when the read fails); nullopt when it failed.
   std::optional<SettingValues> ReadSettingValues();
+  // The firmware upgrade for the rules in `rulesFolder`, wired to the ESC session.
+  std::unique_ptr<FirmwareUpgrade> MakeUpgrade(std::string rulesFolder);
 
   Screen& screen_;
   const LanguageTexts& texts_;

@@ -301,6 +301,44 @@ TEST_F(CliTest, AFailedUpgradeEndsWithItsResultText) {
   EXPECT_EQ(failed.json["error"].toString(), "The firmware upgrade failed(Communicate Error.)");
 }
 
+// Another ESC put on the adaptor between the identification and the upgrade (the emulator's
+// --other-esc, from the report after the identification read of the first poll: hello, request,
+// three full blocks and the closing one): the upgrade reads the identity again after its first
+// hello, refuses, and not one firmware block reaches the other ESC.
+TEST_F(CliTest, AnotherEscPutOnBeforeTheUpgradeIsRefusedAndNotProgrammed) {
+  const QString trace = folder.Path(QStringLiteral("trace.jsonl"));
+  PlugEsc({"--other-esc", "7:EMU-OTHER:AIRPLANE:V2.10", "--trace", trace});
+  const CliRun run = Run({"--json", "upgrade", "V2.20"});
+  EXPECT_EQ(run.status, 4) << run.err.toStdString();
+  const QString changed = QStringLiteral(
+      "Another ESC is now on the adaptor: nothing was written. It is being identified afresh; "
+      "check its settings and try again.");
+  EXPECT_EQ(run.json["messages"].toArray().last().toString(), changed) << run.out.toStdString();
+  EXPECT_EQ(run.json["error"].toString(), changed);
+  const QJsonArray steps = run.json["steps"].toArray();
+  ASSERT_EQ(steps.size(), 1);
+  EXPECT_EQ(steps[0]["label"].toString(), "V2.20");
+  EXPECT_EQ(steps[0]["result"].toString(), changed);
+
+  // What the tool sent: the identity read twice (by the poll and by the upgrade), no section.
+  emulator.End();
+  QFile file(trace);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  int identityReads = 0;
+  int sectionFrames = 0;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QJsonObject entry = QJsonDocument::fromJson(line).object();
+    if (entry["dir"].toString() != "host") continue;
+    const QByteArray report = QByteArray::fromHex(entry["report"].toString().toLatin1());
+    if (report.size() < 3 || static_cast<uint8_t>(report[1]) != 0xA5) continue;
+    const int code = static_cast<uint8_t>(report[2]);
+    identityReads += code == 7;
+    sectionFrames += code == 12 || code == 4;
+  }
+  EXPECT_GE(identityReads, 2);
+  EXPECT_EQ(sectionFrames, 0);
+}
+
 TEST_F(CliTest, ASecondCtrlCWithinThreeSecondsStopsAnUpgradeBetweenBlocks) {
   PlugEsc();
   QProcess cli;

@@ -134,9 +134,7 @@ TEST_P(SettingsTest, ReadBackApplyAndDefaultsThroughTheWindow) {
 
   // Apply: the list positions go into the block, every other byte as read.
   const emu::Settings chosen = {0, 1, 0, 1, 1, 0, 1};
-  const std::vector<QComboBox*> lists = SettingLists();
-  for (size_t s = 0; s < lists.size(); ++s)
-    Choose(lists[s], chosen[s]);
+  ChooseSettings(chosen);
   shown.clear();
   Click(Button("btnUpdate"));
 

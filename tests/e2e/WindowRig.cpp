@@ -196,4 +196,11 @@ void WindowTest::Choose(QComboBox* combo, int index) {
   ASSERT_EQ(combo->currentIndex(), index) << combo->objectName().toStdString();
 }
 
+void WindowTest::ChooseSettings(const emu::Settings& values) {
+  const std::vector<QComboBox*> lists = SettingLists();
+  ASSERT_EQ(lists.size(), values.size());
+  for (size_t s = 0; s < lists.size(); ++s)
+    Choose(lists[s], values[s]);
+}
+
 }  // namespace vestrel::testing

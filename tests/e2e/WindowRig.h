@@ -84,6 +84,8 @@ class WindowTest : public ::testing::Test {
   void Click(QPushButton* button);
   // Chooses the item at `index` of a list with the keyboard, as the user would.
   void Choose(QComboBox* combo, int index);
+  // Chooses `values` in the seven setting lists, in setting order, as the user would.
+  void ChooseSettings(const emu::Settings& values);
 
   QTemporaryDir dataFolder;
   QtEventClock clock;

@@ -470,6 +470,67 @@ TEST(Commands, NeverASuccessTheEscDoesNotBearOut) {
   }
 }
 
+// A block read ends at the first report lost on the way. The reads a command makes to judge its
+// result (the identity before it writes, the settings after) are made once more when they fail;
+// the write itself is never repeated, and a second failure is the result.
+TEST(Commands, AJudgingReadThatFailsIsMadeOnceMore) {
+  struct Case {
+    const char* name;
+    bool defaults;    // else Apply
+    uint8_t request;  // 7: the identity read, 9: the settings read-back
+    int lost;         // blocks lost in answer to it, the first of each read
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"apply: one identity report lost", false, 7, 1, "setting_succ"},
+      {"apply: one read-back report lost", false, 9, 1, "setting_succ"},
+      {"apply: both identity reads fail", false, 7, 2, "esc_unconfirmed"},
+      {"apply: both read-backs fail", false, 9, 2, "setting_fail"},
+      {"defaults: one identity report lost", true, 7, 1, "default_succ"},
+      {"defaults: one read-back report lost", true, 9, 1, "default_succ"},
+      {"defaults: both read-backs fail", true, 9, 2, "default_fail"},
+  };
+  for (const Case& c : cases) {
+    EscRig rig;
+    rig.MakeCatalogue(kOneRelease);
+    rig.emulator->esc.SetSettings({1, 1, 1, 1, 1, 2, 1});
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    rig.screen.SetListIndex(SettingList::cbBrake, 0);
+    rig.LoseBlocks(c.request, c.lost);
+    rig.emulator->ClearRecord();
+
+    if (c.defaults)
+      rig.esc.btnDefaultClick();
+    else
+      rig.esc.btnUpdateClick();
+
+    EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.shown}) << c.name;
+    // Two reads at most, each one request (a lost block is waited for, not asked again).
+    size_t requests = 0;
+    for (const auto& f : rig.emulator->Frames(Dir::Host))
+      requests += f.size() > 1 && f[1] == c.request;
+    EXPECT_EQ(requests, 2u) << c.name;
+    // The write or the reset went out once, or not at all when the identity stayed unread.
+    const size_t expectedWrites = c.shown == "esc_unconfirmed" ? 0u : 1u;
+    EXPECT_EQ(
+        c.defaults ? rig.emulator->esc.factoryResets : rig.emulator->esc.settingsWrites.size(),
+        expectedWrites)
+        << c.name;
+    const bool success = c.shown == "setting_succ" || c.shown == "default_succ";
+    if (success) {
+      const emu::Settings expected =
+          c.defaults ? emu::kFactorySettings : emu::Settings{0, 1, 1, 1, 1, 2, 1};
+      EXPECT_EQ(rig.emulator->esc.CurrentSettings(), expected) << c.name;
+      // The second read found the ESC in full: the connection stands.
+      EXPECT_TRUE(rig.state.Connected) << c.name;
+      EXPECT_TRUE(rig.Ready()) << c.name;
+    }
+    EXPECT_FALSE(rig.state.DeviceAnswering) << c.name;
+    EXPECT_TRUE(rig.screen.WindowEnabled()) << c.name;
+  }
+}
+
 TEST(CheckSameEsc, TheSameEscPassesAnyDifferenceRefuses) {
   struct Case {
     const char* name;

@@ -234,9 +234,7 @@ TEST_P(HidrawWindowTest, ConnectApplyAndUpgradeThroughTheHidrawNode) {
 
   // Apply.
   const emu::Settings chosen = {0, 1, 0, 1, 1, 0, 1};
-  const std::vector<QComboBox*> lists = SettingLists();
-  for (size_t s = 0; s < lists.size(); ++s)
-    Choose(lists[s], chosen[s]);
+  ChooseSettings(chosen);
   shown.clear();
   Click(Button("btnUpdate"));
   ASSERT_EQ(shown.size(), 1u);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/State.h"
@@ -55,6 +56,22 @@ class EscRig {
   void Unplug() {
     hid.Unplug(emulatorId);
     clock.Advance(1);
+  }
+
+  // Loses the next `count` blocks the ESC sends in answer to `request` (7 identification, 9
+  // settings) on their way to the tool. Call once the adaptor is plugged in.
+  void LoseBlocks(uint8_t request, int count) {
+    auto deliver = emulator->sendInputReport;
+    auto left = std::make_shared<int>(count);
+    emulator->sendInputReport = [deliver, left, request](std::vector<uint8_t> report,
+                                                         uint32_t delayMs) {
+      // Report ID, then the frame: head, code.
+      if (*left > 0 && report.size() > 3 && report[1] == 0xA5 && report[2] == request) {
+        --*left;
+        return;
+      }
+      deliver(std::move(report), delayMs);
+    };
   }
 
   // Start-up as the window does it: the catalogue check with the initial family, then the

@@ -26,6 +26,7 @@ void FakeScreen::SetProgressPosition(int position) {
 
 bool FakeScreen::AskYesNo(const std::string& text) {
   questions.push_back(text);
+  if (onQuestion) onQuestion(text);
   if (answers.empty()) return false;
   const bool yes = answers.front();
   answers.pop_front();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,8 @@ class FakeScreen : public Screen {
   std::vector<std::string> informationBoxes;
   std::vector<std::string> questions;
   std::deque<bool> answers;  // answers to AskYesNo, No when empty
+  // Runs while a question is open, before it is answered (what a user might do meanwhile).
+  std::function<void(const std::string& question)> onQuestion;
   std::array<List, kSettingListCount> lists;
   std::vector<std::string> software;
   std::vector<std::string> softwareNotes;  // what SetSoftwareNote put beside each entry

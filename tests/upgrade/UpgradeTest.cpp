@@ -130,6 +130,183 @@ TEST(Upgrade, TheResultWaitsForTheEscToReportTheProgrammedVersion) {
   }
 }
 
+// Host frames of the firmware sections (codes 12 and 4), whatever became of them.
+size_t FirmwareFramesSent(const EscRig& rig) {
+  size_t n = 0;
+  for (const auto& f : rig.emulator->Frames(emu::Exchange::Dir::Host))
+    n += f.size() > 1 && (f[1] == 12 || f[1] == 4);
+  return n;
+}
+
+// The ESC is read again after each step's first hello: another ESC put on the adaptor since it
+// was identified, or while a question was open, is refused before any firmware block and is
+// identified afresh by the next poll. A read before the blocks (the identity, the settings kept
+// across the upgrade) that loses one report is made once more.
+TEST(Upgrade, TheEscIsReadAgainBeforeAnyFirmwareBlock) {
+  const std::string rules =
+      "[AIRPLANE_ESC_HV EMU-60A]\n"
+      "batch=2\n"
+      "versionnum1=1\nversion1_1=V1.00\nup1=V2.50@\n"
+      "versionnum2=3\nversion2_1=V2.00\nversion2_2=V3.00\nversion2_3=V2.50@\n";
+  const auto otherEsc = [](const char* controller, const char* family) {
+    return [controller, family](EscRig& r) {
+      r.emulator->faults.otherEsc =
+          emu::OtherEsc{r.emulator->hostReports() + 1, "V2.00", controller, family};
+    };
+  };
+  struct Case {
+    const char* name;
+    std::string current;
+    std::string chosen;
+    std::function<void(EscRig&)> beforeCommand;
+    std::function<void(EscRig&)> atSecondQuestion;  // the user swaps ESCs meanwhile
+    std::vector<std::string> programmed;            // labels the ESC received, in order
+    std::string shown;                              // the last message
+    std::string controllerAfter;                    // what the next poll identifies ("": no check)
+  };
+  const std::vector<Case> cases = {
+      {"another controller of the same family",
+       "V2.00",
+       "V3.00",
+       otherEsc("EMU-OTHER", "AIRPLANE_ESC_HV"),
+       nullptr,
+       {},
+       "esc_changed",
+       "EMU-OTHER"},
+      {"another ESC of a compact family",
+       "V2.00",
+       "V3.00",
+       otherEsc("EMU-40A", "AIRPLANE"),
+       nullptr,
+       {},
+       "esc_changed",
+       "EMU-40A"},
+      {"the same model on another version",
+       "V2.00",
+       "V3.00",
+       [](EscRig& r) { r.emulator->esc.driverVersion = "V2.01"; },
+       nullptr,
+       {},
+       "esc_changed",
+       "EMU-60A"},
+      {"the identity cannot be read",
+       "V2.00",
+       "V3.00",
+       [](EscRig& r) { r.emulator->esc.refuseRequest = [](uint8_t code) { return code == 7; }; },
+       nullptr,
+       {},
+       "esc_unconfirmed",
+       ""},
+      {"another ESC while the go-on question is open",
+       "V1.00",
+       "V3.00",
+       nullptr,
+       otherEsc("EMU-OTHER", "AIRPLANE_ESC_HV"),
+       {"V2.50@"},
+       "esc_changed",
+       "EMU-OTHER"},
+      {"one report of the identity lost",
+       "V2.00",
+       "V3.00",
+       [](EscRig& r) { r.LoseBlocks(7, 1); },
+       nullptr,
+       {"V3.00"},
+       "upgrade_succ",
+       "EMU-60A"},
+      {"two reads of the identity fail",
+       "V2.00",
+       "V3.00",
+       [](EscRig& r) { r.LoseBlocks(7, 2); },
+       nullptr,
+       {},
+       "esc_unconfirmed",
+       ""},
+      {"one report of the settings read before programming lost",
+       "V2.00",
+       "V3.00",
+       [](EscRig& r) { r.LoseBlocks(9, 1); },
+       nullptr,
+       {"V3.00"},
+       "upgrade_succ",
+       "EMU-60A"},
+  };
+  const std::vector<Release> releases{kOld, kNew, kNewer, kHiddenInterim};
+  for (const auto& c : cases) {
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", c.current);
+    rig.MakeCatalogue(releases);
+    rig.WriteRules(rules);
+    ReportReceivedLabel(rig, releases);
+    std::vector<std::string> programmed;
+    const auto report = rig.emulator->esc.onUpgrade;
+    rig.emulator->esc.onUpgrade = [&](emu::EscModel& esc) {
+      report(esc);
+      programmed.push_back(esc.driverVersion);
+    };
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    Choose(rig, c.chosen);
+    rig.screen.answers = {true, true};
+    size_t firmwareFramesBefore = 0;
+    rig.screen.onQuestion = [&](const std::string& question) {
+      if (rig.screen.questions.size() != 2 || !c.atSecondQuestion) return;
+      ASSERT_NE(question.find("Go on to version V3.00"), std::string::npos) << c.name;
+      firmwareFramesBefore = FirmwareFramesSent(rig);
+      c.atSecondQuestion(rig);
+    };
+    const std::vector<uint8_t> image1 = rig.emulator->esc.image1;
+    if (c.beforeCommand) c.beforeCommand(rig);
+    rig.emulator->ClearRecord();
+
+    const UpgradeOutcome outcome = rig.upgrade.btnUpdateFirmwareClick();
+
+    EXPECT_EQ(programmed, c.programmed) << c.name;
+    ASSERT_FALSE(rig.screen.infoWindows.empty()) << c.name;
+    EXPECT_EQ(rig.screen.infoWindows.back(), c.shown) << c.name;
+    EXPECT_EQ(rig.screen.status, c.shown) << c.name;
+    EXPECT_FALSE(rig.state.DeviceAnswering) << c.name;
+    EXPECT_TRUE(rig.screen.WindowEnabled()) << c.name;
+    if (c.shown == "upgrade_succ") {
+      EXPECT_EQ(outcome.kind, UpgradeOutcome::Kind::Programmed) << c.name;
+      EXPECT_TRUE(Holds(rig, kNewer)) << c.name;
+    } else {
+      // Refused after the hello: not one firmware block went out after the swap.
+      EXPECT_EQ(outcome.kind, UpgradeOutcome::Kind::Refused) << c.name;
+      EXPECT_EQ(outcome.result, c.shown) << c.name;
+      EXPECT_EQ(FirmwareFramesSent(rig), firmwareFramesBefore) << c.name;
+      if (c.programmed.empty()) {
+        EXPECT_EQ(rig.emulator->esc.upgrades, 0u) << c.name;
+        EXPECT_EQ(rig.emulator->esc.image1, image1) << c.name;
+      }
+    }
+    if (!c.controllerAfter.empty()) {
+      rig.esc.PollConnection();
+      EXPECT_TRUE(rig.state.Connected) << c.name;
+      EXPECT_EQ(rig.state.ControllerName, c.controllerAfter) << c.name;
+    }
+  }
+}
+
+// File > Open catalogue looks the data files up again and makes a new upgrade: it checks the ESC
+// as the first one did.
+TEST(Upgrade, AfterTheDataFilesAreLookedUpAgainAnotherEscIsStillRefused) {
+  EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V2.00");
+  rig.MakeCatalogue({kOld, kNew, kNewer});
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  rig.stack.ReloadDataFiles();
+  Choose(rig, "V3.00");
+  rig.emulator->faults.otherEsc =
+      emu::OtherEsc{rig.emulator->hostReports() + 1, "V2.00", "EMU-OTHER", "AIRPLANE_ESC_HV"};
+  rig.emulator->ClearRecord();
+
+  const UpgradeOutcome outcome = rig.stack.Upgrade().btnUpdateFirmwareClick();
+
+  EXPECT_EQ(outcome.kind, UpgradeOutcome::Kind::Refused);
+  EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"esc_changed"});
+  EXPECT_EQ(FirmwareFramesSent(rig), 0u);
+  EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
+}
+
 struct PolicyCase {
   const char* name;
   std::string current;
@@ -395,8 +572,8 @@ TEST(ProgramFirmware, FailuresDuringTheTransfer) {
   const std::string again =
       "Keep the ESC powered and connected and upgrade again at once; do not fly with it until an "
       "upgrade has succeeded.";
-  // After the settings read, phase 1: hello, 64 full blocks and an empty closing block (66
-  // reports); phase 2 starts with its hello as report 67.
+  // After the reads, phase 1: hello, 64 full blocks and an empty closing block (66 reports, the
+  // identity read after the hello not counted); phase 2 starts with its hello as report 67.
   const std::vector<Case> cases = {
       {"unplug during image 1", 20, true, "Communicate Error.", again},
       {"unplug during image 2", 70, true, "Program Error.", again},
@@ -411,12 +588,16 @@ TEST(ProgramFirmware, FailuresDuringTheTransfer) {
     rig.Connect();
     ASSERT_TRUE(rig.Ready()) << c.name;
     Choose(rig, "V2.00");
-    // The upgrade first reads the settings it keeps; the transfer's reports follow that read.
+    // The upgrade first reads the settings it keeps, and reads the identity again after the
+    // first hello; the blocks' reports follow those reads (counted as the test makes them).
     uint32_t before = rig.emulator->hostReports();
     rig.state.DeviceAnswering = true;
     ASSERT_EQ(rig.esc.ReadSettings(), "") << c.name;
     rig.state.DeviceAnswering = false;
     before += 2 * (rig.emulator->hostReports() - before);
+    const uint32_t beforeIdentity = rig.emulator->hostReports();
+    ASSERT_EQ(rig.esc.CheckSameEsc(), "") << c.name;
+    before += 2 * (rig.emulator->hostReports() - beforeIdentity);
     if (c.unplug && c.afterReports == 0) {
       rig.Unplug();
     } else if (c.unplug) {
@@ -460,6 +641,10 @@ TEST(ProgramFirmware, NoFalseSuccessUnderRandomFaults) {
     if (rig.screen.infoWindows[0] == "upgrade_succ") {
       ++successes;
       EXPECT_TRUE(Holds(rig, kNewer)) << seed;
+    } else if (rig.screen.infoWindows[0] == "esc_unconfirmed") {
+      // The identity could not be read again before the first block: nothing was sent.
+      EXPECT_EQ(FirmwareFramesSent(rig), 0u) << seed;
+      EXPECT_EQ(rig.emulator->esc.upgrades, 0u) << seed;
     } else {
       // A failed transfer, or one whose result the faults kept from being confirmed.
       const std::string& shown = rig.screen.infoWindows[0];

@@ -236,6 +236,14 @@ void SpoilAnswers(Rig& rig, emu::FaultRandom& g, double rate) {
 
 enum class Outcome { Success, Failure, FalseSuccess, Hang, NotIdentified };
 
+// The one message the command showed, without the line of advice an upgrade failure adds.
+std::string ShownMessage(const Rig& rig) {
+  if (rig.screen.infoWindows.size() != 1)
+    return std::to_string(rig.screen.infoWindows.size()) + " messages";
+  const std::string& shown = rig.screen.infoWindows[0];
+  return shown.substr(0, shown.find('\n'));
+}
+
 struct RunResult {
   Outcome outcome = Outcome::Failure;
   std::string text;  // the message the tool showed, or what went wrong
@@ -324,8 +332,9 @@ RunResult UpgradeRun(uint64_t seed, const Options& options) {
     result.text = "release not listed";
     return result;
   }
+  // The blocks, the hellos and the identity read again before the first block.
   const uint32_t reports =
-      static_cast<uint32_t>(target.image1.size() / 16 + target.image2.size() / 16 + 4);
+      static_cast<uint32_t>(target.image1.size() / 16 + target.image2.size() / 16 + 9);
   DrawMisleadingEsc(rig, g);
   MaybeUnplug(rig, g, reports);
   rig.screen.infoWindows.clear();
@@ -336,16 +345,19 @@ RunResult UpgradeRun(uint64_t seed, const Options& options) {
   result.escHoldsTarget =
       !rig.emulator->faults.otherEsc.has_value() && rig.emulator->esc.image1 == target.image1 &&
       rig.emulator->esc.image2 == target.image2 && rig.emulator->esc.upgrades > 0;
-  result.text = rig.screen.infoWindows.size() == 1
-                    ? rig.screen.infoWindows[0]
-                    : std::to_string(rig.screen.infoWindows.size()) + " messages";
+  result.text = ShownMessage(rig);
   if (result.text == "upgrade_succ")
     result.outcome = result.escHoldsTarget ? Outcome::Success : Outcome::FalseSuccess;
   return result;
 }
 
-RunResult ApplyRun(uint64_t seed, const Options& options) {
-  emu::FaultRandom g(seed * 0xD1B54A32D192ED03ull + 7);
+// Apply and Defaults, run and judged the same way; they differ in where the ESC starts, what the
+// user chose and what the ESC must hold after a success.
+enum class SettingsCommand { Apply, Defaults };
+
+RunResult SettingsRun(SettingsCommand command, uint64_t seed, const Options& options) {
+  const bool apply = command == SettingsCommand::Apply;
+  emu::FaultRandom g(apply ? seed * 0xD1B54A32D192ED03ull + 7 : seed * 0xA24BAED4963EE407ull + 3);
   static const char* kFamilies[] = {"AIRPLANE", "AIRPLANE_PID", "AIRPLANE_ESC_HV"};
   const std::string family = kFamilies[g.Below(3)];
   Rig rig(family, "EMU-60A", "V1.00");
@@ -360,6 +372,8 @@ RunResult ApplyRun(uint64_t seed, const Options& options) {
   emu::Settings start{};
   for (size_t i = 0; i < start.size(); ++i)
     start[i] = static_cast<uint8_t>(g.Below(static_cast<uint32_t>(kSettings[i].optionCount)));
+  // Defaults: away from the factory settings, so that a reset that did not happen shows.
+  if (!apply) start[0] = 1;  // brake: the factory choice is 0
   rig.emulator->esc.SetSettings(start);
   const emu::RandomFaults faults = DrawFaults(g, seed, options.maxLateMs);
   if (!Connect(rig, faults, g)) {
@@ -369,68 +383,40 @@ RunResult ApplyRun(uint64_t seed, const Options& options) {
   }
 
   const std::vector<uint8_t> before = rig.emulator->esc.settingsReply;
-  for (const SettingSpec& s : kSettings) {
-    const int count = rig.screen.ListCount(s.list);
-    if (count > 0)
-      rig.screen.SetListIndex(s.list, static_cast<int>(g.Below(static_cast<uint32_t>(count))));
+  if (apply) {
+    for (const SettingSpec& s : kSettings) {
+      const int count = rig.screen.ListCount(s.list);
+      if (count > 0)
+        rig.screen.SetListIndex(s.list, static_cast<int>(g.Below(static_cast<uint32_t>(count))));
+    }
   }
   DrawMisleadingEsc(rig, g);
   MaybeUnplug(rig, g, 24);
   rig.screen.infoWindows.clear();
 
-  if (!RunBounded(rig, options, result, [&] { rig.stack.Esc().btnUpdateClick(); })) return result;
-
-  std::vector<uint8_t> expected = before;
-  const SettingsLayout& layout = LayoutForFamily(family);
-  for (size_t i = 0; i < kSettings.size(); ++i)
-    expected[layout.settingsOffset + i] =
-        static_cast<uint8_t>(rig.screen.ListIndex(kSettings[i].list));
-  result.escHoldsTarget = SameEsc(rig, family) && rig.emulator->esc.settingsReply == expected &&
-                          !rig.emulator->esc.settingsWrites.empty();
-  result.text = rig.screen.infoWindows.size() == 1
-                    ? rig.screen.infoWindows[0]
-                    : std::to_string(rig.screen.infoWindows.size()) + " messages";
-  if (result.text == "setting_succ")
-    result.outcome = result.escHoldsTarget ? Outcome::Success : Outcome::FalseSuccess;
-  return result;
-}
-
-RunResult DefaultsRun(uint64_t seed, const Options& options) {
-  emu::FaultRandom g(seed * 0xA24BAED4963EE407ull + 3);
-  static const char* kFamilies[] = {"AIRPLANE", "AIRPLANE_PID", "AIRPLANE_ESC_HV"};
-  const std::string family = kFamilies[g.Below(3)];
-  Rig rig(family, "EMU-60A", "V1.00");
-  RunResult result;
-  if (const std::string error =
-          MakeCatalogue(rig, {{"V1.00", "1.00", RandomBytes(g, 64), RandomBytes(g, 16)}});
-      !error.empty()) {
-    result.text = "catalogue: " + error;
+  if (!RunBounded(rig, options, result, [&] {
+        if (apply)
+          rig.stack.Esc().btnUpdateClick();
+        else
+          rig.stack.Esc().btnDefaultClick();
+      }))
     return result;
-  }
-  // The ESC starts away from its factory settings, so that a reset that did not happen shows.
-  emu::Settings start{};
-  for (size_t i = 0; i < start.size(); ++i)
-    start[i] = static_cast<uint8_t>(g.Below(static_cast<uint32_t>(kSettings[i].optionCount)));
-  start[0] = 1;  // brake: the factory choice is 0
-  rig.emulator->esc.SetSettings(start);
-  const emu::RandomFaults faults = DrawFaults(g, seed, options.maxLateMs);
-  if (!Connect(rig, faults, g)) {
-    result.outcome = Outcome::NotIdentified;
-    result.text = "ESC not identified";
-    return result;
-  }
-  DrawMisleadingEsc(rig, g);
-  MaybeUnplug(rig, g, 24);
-  rig.screen.infoWindows.clear();
 
-  if (!RunBounded(rig, options, result, [&] { rig.stack.Esc().btnDefaultClick(); })) return result;
-
-  result.escHoldsTarget = SameEsc(rig, family) && rig.emulator->esc.factoryResets > 0 &&
-                          rig.emulator->esc.CurrentSettings() == emu::kFactorySettings;
-  result.text = rig.screen.infoWindows.size() == 1
-                    ? rig.screen.infoWindows[0]
-                    : std::to_string(rig.screen.infoWindows.size()) + " messages";
-  if (result.text == "default_succ")
+  if (apply) {
+    // The settings reply as it was, with the seven settings replaced by the lists' choices.
+    std::vector<uint8_t> expected = before;
+    const SettingsLayout& layout = LayoutForFamily(family);
+    for (size_t i = 0; i < kSettings.size(); ++i)
+      expected[layout.settingsOffset + i] =
+          static_cast<uint8_t>(rig.screen.ListIndex(kSettings[i].list));
+    result.escHoldsTarget = SameEsc(rig, family) && rig.emulator->esc.settingsReply == expected &&
+                            !rig.emulator->esc.settingsWrites.empty();
+  } else {
+    result.escHoldsTarget = SameEsc(rig, family) && rig.emulator->esc.factoryResets > 0 &&
+                            rig.emulator->esc.CurrentSettings() == emu::kFactorySettings;
+  }
+  result.text = ShownMessage(rig);
+  if (result.text == (apply ? "setting_succ" : "default_succ"))
     result.outcome = result.escHoldsTarget ? Outcome::Success : Outcome::FalseSuccess;
   return result;
 }
@@ -548,8 +534,10 @@ int main(int argc, char** argv) {
       g_currentSeed = static_cast<sig_atomic_t>(seed);
       alarm(120);
       Count(upgrade, "upgrade", seed, UpgradeRun(seed, options), options.verbose);
-      Count(apply, "apply", seed, ApplyRun(seed, options), options.verbose);
-      Count(defaults, "defaults", seed, DefaultsRun(seed, options), options.verbose);
+      Count(apply, "apply", seed, SettingsRun(SettingsCommand::Apply, seed, options),
+            options.verbose);
+      Count(defaults, "defaults", seed, SettingsRun(SettingsCommand::Defaults, seed, options),
+            options.verbose);
       alarm(0);
     }
   } catch (const std::system_error& error) {  // no scratch folder for a run's catalogue
