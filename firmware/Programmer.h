@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Clock.h"
 #include "core/Screen.h"
+#include "core/SleepGuard.h"
 #include "core/State.h"
 #include "core/Texts.h"
 #include "firmware/UpgradePolicy.h"
@@ -92,6 +94,10 @@ class FirmwareUpgrade {
   // Keeps the settings across an upgrade: without it they are not compared.
   void SetSettingsAccess(SettingsAccess access) { settings_ = std::move(access); }
 
+  // Keeps the computer awake from the first block until the upgrade's result is decided; without
+  // a guard nothing is held. The guard must outlive this object.
+  void SetSleepGuard(SleepGuard* guard) { sleepGuard_ = guard; }
+
   // Notes each entry of the firmware list just shown (`labels`, in the list's order) with what the
   // rules make of it, and selects the newest entry the rules allow.
   void MarkFirmwareList(const std::vector<std::string>& labels);
@@ -133,6 +139,8 @@ class FirmwareUpgrade {
   bool readSettingsFirst_ = false;               // read them before this transfer
   std::optional<SettingValues> settingsBefore_;  // as read before the first transfer
   uint32_t paceMsPerBlock_ = kNominalBlockMs;    // measured by each transfer
+  SleepGuard* sleepGuard_ = nullptr;
+  std::unique_ptr<SleepLock> awake_;  // held from the first block until the result is decided
 };
 
 }  // namespace vestrel

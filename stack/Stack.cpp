@@ -35,24 +35,38 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
       EscSession::CatalogueHooks{
           [this] { CheckDatabase(); },
           [this] { upgrade_->MarkFirmwareList(LoadSoftwareList(state_, screen_)); }});
-  upgrade_ = std::make_unique<FirmwareUpgrade>(*link_, clock, state_, screen, texts,
-      DataFileFolder(dataFolders_, kVersionControlFileName));
-  upgrade_->SetSettingsAccess(
-      {[this] { return ReadSettingValues(); },
-       [this](const SettingValues& values) {
-         for (size_t i = 0; i < kSettings.size(); ++i)
-           screen_.SetListIndex(kSettings[i].list, values[i]);
-         if (!esc_->WriteSettings().empty()) return false;
-         const std::optional<SettingValues> back = ReadSettingValues();
-         return back && *back == values;
-       },
-       [this](int setting, int value) {
-         const SettingList list = kSettings[static_cast<size_t>(setting)].list;
-         if (value < 0 || value >= screen_.ListCount(list)) return std::to_string(value);
-         std::string text = screen_.ListItem(list, value);
-         if (const size_t mark = text.find("(*)"); mark != std::string::npos) text.erase(mark);
-         return TrimControl(text);
-       }});
+  upgrade_ = MakeUpgrade();
+}
+
+std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade() {
+  auto upgrade =
+      std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
+                                        DataFileFolder(dataFolders_, kVersionControlFileName));
+  upgrade->SetSleepGuard(sleepGuard_.get());
+  upgrade->SetSettingsAccess({[this] { return ReadSettingValues(); },
+                              [this](const SettingValues& values) {
+                                for (size_t i = 0; i < kSettings.size(); ++i)
+                                  screen_.SetListIndex(kSettings[i].list, values[i]);
+                                if (!esc_->WriteSettings().empty()) return false;
+                                const std::optional<SettingValues> back = ReadSettingValues();
+                                return back && *back == values;
+                              },
+                              [this](int setting, int value) {
+                                const SettingList list =
+                                    kSettings[static_cast<size_t>(setting)].list;
+                                if (value < 0 || value >= screen_.ListCount(list))
+                                  return std::to_string(value);
+                                std::string text = screen_.ListItem(list, value);
+                                if (const size_t mark = text.find("(*)"); mark != std::string::npos)
+                                  text.erase(mark);
+                                return TrimControl(text);
+                              }});
+  return upgrade;
+}
+
+void Stack::SetSleepGuard(std::unique_ptr<SleepGuard> guard) {
+  sleepGuard_ = std::move(guard);
+  upgrade_->SetSleepGuard(sleepGuard_.get());
 }
 
 // The layers go top down: nothing may use the link or the adaptor after it is gone.
@@ -107,9 +121,7 @@ void Stack::CheckDatabase() {
 
 void Stack::ReloadDataFiles() {
   dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
-  upgrade_ =
-      std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
-                                        DataFileFolder(dataFolders_, kVersionControlFileName));
+  upgrade_ = MakeUpgrade();
   // The catalogue of the identified ESC (or the start-up family), as at identification.
   state_.DbPath.clear();
   state_.DbVersion.clear();
