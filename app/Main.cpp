@@ -23,6 +23,7 @@
 #include "app/MainScreen.h"
 #include "app/Modal.h"
 #include "app/TerminationSignals.h"
+#include "stack/LogindSleepGuard.h"
 #include "stack/Stack.h"
 #include "ui_Main.h"
 
@@ -115,6 +116,7 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   HidCtl->DevThreadSleepTime = 20;
   stack_ = std::make_unique<vestrel::Stack>(
       *HidCtl, clock_, *screen_, texts_, vestrel::app::DataFolders(), [this] { Timer1->start(); });
+  stack_->SetSleepGuard(std::make_unique<vestrel::LogindSleepGuard>());
   // The window and the command line never drive one adaptor at the same time.
   stack_->Adaptors().SetExclusive(true);
   stack_->Adaptors().SetAccessChangeHandler([this](bool) { UpdateNotice(); });

@@ -14,6 +14,7 @@
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
 #include "firmware/UpgradePolicy.h"
+#include "stack/LogindSleepGuard.h"
 
 namespace vestrel::cli {
 
@@ -177,6 +178,7 @@ Cli::Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<Hid
   hid_->DevThreadSleepTime = 20;
   // The poll is driven by the command's own waits, as the window's timer would drive it.
   stack_ = std::make_unique<Stack>(*hid_, clock_, screen_, texts_, DataFolders(), [] {});
+  stack_->SetSleepGuard(std::make_unique<LogindSleepGuard>());
   stack_->Adaptors().SetPreferredPath(options_.adaptor);
   stack_->Adaptors().SetExclusive(true);
   stack_->StartUp();

@@ -65,6 +65,7 @@ EscAnswer FirmwareUpgrade::IdentifyAgain() {
 
 std::string FirmwareUpgrade::ConfirmUpgrade(const std::string& label) {
   const EscAnswer answer = IdentifyAgain();
+  awake_.reset();  // the ESC answered or never will: the upgrade's result is decided
   lastAnswer_ = answer;
   if (!answer.answered) {
     NoteEvent("upgrade not confirmed: no identification within " +
@@ -142,6 +143,7 @@ std::string FirmwareUpgrade::ProgramFirmware(const std::string& label) {
     // the sequence ends with the text it held.
   }
   screen_.SetProgressVisible(false);
+  if (!result.empty()) awake_.reset();  // a failed transfer ends the upgrade
   return result;
 }
 
@@ -161,6 +163,11 @@ std::string FirmwareUpgrade::ProgramRelease(const std::string& label, std::strin
   screen_.SetProgressMaximum(static_cast<int>(release.image1.size() + release.image2.size()));
   screen_.SetProgressPosition(0);
   screen_.SetProgressVisible(true);
+  if (sleepGuard_ && !awake_)
+    awake_ = sleepGuard_->Hold(
+        FillIn(texts_.Lookup("sleep_upgrading", "Upgrading the ESC firmware to version %1"),
+               release.version, {}),
+        texts_.LangSection);
   const uint32_t start = clock_.TickMs();
   if (ProgramPhase(Code::FirmwareSection1, release.image1, "Communicate Error.", true, result) &&
       ProgramPhase(Code::FirmwareSection2, release.image2, "Program Error.", false, result)) {
@@ -363,6 +370,7 @@ UpgradeOutcome FirmwareUpgrade::btnUpdateFirmwareClick() {
   screen_.SetWindowEnabled(false);
   const std::string chosen = screen_.SoftwareText();
   if (!chosen.empty()) outcome = RunUpgradePath(chosen);
+  awake_.reset();
   state_.DeviceAnswering = false;
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Clock.h"
 #include "core/Screen.h"
+#include "core/SleepGuard.h"
 #include "core/State.h"
 #include "core/Texts.h"
 #include "firmware/UpgradePolicy.h"
@@ -97,6 +99,9 @@ class FirmwareUpgrade {
   // calls it after its first hello, before any block is sent: another ESC put on the adaptor is
   // never programmed as the one shown.
   void SetIdentityCheck(std::function<std::string()> check) { identityCheck_ = std::move(check); }
+  // Keeps the computer awake from the first block until the upgrade's result is decided; without
+  // a guard nothing is held. The guard must outlive this object.
+  void SetSleepGuard(SleepGuard* guard) { sleepGuard_ = guard; }
 
   // Notes each entry of the firmware list just shown (`labels`, in the list's order) with what the
   // rules make of it, and selects the newest entry the rules allow.
@@ -142,6 +147,8 @@ class FirmwareUpgrade {
   bool readSettingsFirst_ = false;               // read them before this transfer
   std::optional<SettingValues> settingsBefore_;  // as read before the first transfer
   uint32_t paceMsPerBlock_ = kNominalBlockMs;    // measured by each transfer
+  SleepGuard* sleepGuard_ = nullptr;
+  std::unique_ptr<SleepLock> awake_;  // held from the first block until the result is decided
 };
 
 }  // namespace vestrel

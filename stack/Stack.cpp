@@ -60,7 +60,13 @@ std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade(std::string rulesFolder) {
                                 return TrimControl(text);
                               }});
   upgrade->SetIdentityCheck([this] { return esc_->CheckSameEsc(); });
+  upgrade->SetSleepGuard(sleepGuard_.get());
   return upgrade;
+}
+
+void Stack::SetSleepGuard(std::unique_ptr<SleepGuard> guard) {
+  sleepGuard_ = std::move(guard);
+  upgrade_->SetSleepGuard(sleepGuard_.get());
 }
 
 // The layers go top down: nothing may use the link or the adaptor after it is gone.

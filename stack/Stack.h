@@ -12,6 +12,7 @@
 
 #include "core/Clock.h"
 #include "core/Screen.h"
+#include "core/SleepGuard.h"
 #include "core/State.h"
 #include "core/Texts.h"
 #include "esc/EscSession.h"
@@ -46,6 +47,10 @@ class Stack {
   CommandLink& Link() { return *link_; }
   EscSession& Esc() { return *esc_; }
   FirmwareUpgrade& Upgrade() { return *upgrade_; }
+  // What keeps the computer awake during an upgrade (the front ends give the login manager's,
+  // see stack/LogindSleepGuard.h); none until one is set.
+  void SetSleepGuard(std::unique_ptr<SleepGuard> guard);
+
   // The folder the catalogue is read from.
   const std::string& DataFolder() const { return dataFolder_; }
   const std::vector<std::string>& DataFolders() const { return dataFolders_; }
@@ -84,6 +89,7 @@ class Stack {
   std::unique_ptr<AdaptorManager> adaptors_;
   std::unique_ptr<CommandLink> link_;
   std::unique_ptr<EscSession> esc_;
+  std::unique_ptr<SleepGuard> sleepGuard_;  // outlives the upgrade that uses it
   std::unique_ptr<FirmwareUpgrade> upgrade_;
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -443,10 +444,18 @@ TEST(Upgrade, SettingsAreKeptAcrossAnUpgrade) {
     std::vector<bool> answers;
     std::vector<std::string> questions;
     std::vector<std::string> messages;
-    emu::Settings held;  // what the ESC holds at the end
+    emu::Settings held;        // what the ESC holds at the end
+    bool reloadFirst = false;  // the data files were looked up again (File > Open catalogue)
   };
   const std::vector<Case> cases = {
       {"reset, restored", true, {true}, {question}, {"upgrade_succ", "setting_succ"}, own},
+      {"reset, restored, after the data files were looked up again",
+       true,
+       {true},
+       {question},
+       {"upgrade_succ", "setting_succ"},
+       own,
+       true},
       {"reset, left", true, {false}, {question}, {"upgrade_succ"}, emu::kFactorySettings},
       {"kept by the firmware: no question", false, {}, {}, {"upgrade_succ"}, own},
   };
@@ -463,8 +472,9 @@ TEST(Upgrade, SettingsAreKeptAcrossAnUpgrade) {
     Choose(rig, "V2.00");
     for (bool a : c.answers)
       rig.screen.answers.push_back(a);
+    if (c.reloadFirst) rig.stack.ReloadDataFiles();
 
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.stack.Upgrade().btnUpdateFirmwareClick();  // made anew by a reload
 
     EXPECT_EQ(rig.screen.questions, c.questions) << c.name;
     EXPECT_EQ(rig.screen.infoWindows, c.messages) << c.name;
@@ -654,6 +664,181 @@ TEST(ProgramFirmware, NoFalseSuccessUnderRandomFaults) {
     }
   }
   EXPECT_GT(successes, 0);
+}
+
+// When the sleep lock was taken or released, and how far the upgrade had got by then.
+struct LockEvent {
+  std::string what;  // "taken: <why>" or "released"
+  uint32_t blocks;   // data blocks the ESC had received
+  size_t messages;   // closing messages and boxes shown
+  size_t questions;  // questions asked
+  uint32_t tick;     // the clock
+};
+
+// A sleep guard that records its lock instead of asking the system for one.
+class RecordingSleepGuard : public SleepGuard {
+ public:
+  RecordingSleepGuard(EscRig& rig, std::vector<LockEvent>& events) : rig_(rig), events_(events) {}
+  std::unique_ptr<SleepLock> Hold(const std::string& why, const std::string&) override {
+    Note("taken: " + why);
+    return std::make_unique<Lock>(*this);
+  }
+
+ private:
+  struct Lock : SleepLock {
+    explicit Lock(RecordingSleepGuard& g) : guard(g) {}
+    ~Lock() override { guard.Note("released"); }
+    RecordingSleepGuard& guard;
+  };
+  void Note(std::string what) {
+    events_.push_back({std::move(what), rig_.emulator->esc.blocksReceived,
+                       rig_.screen.infoWindows.size() + rig_.screen.informationBoxes.size(),
+                       rig_.screen.questions.size(), rig_.clock.TickMs()});
+  }
+  EscRig& rig_;
+  std::vector<LockEvent>& events_;
+};
+
+// The computer is kept awake from before the first block until the result is decided, and let
+// go before the closing message on every path.
+TEST(Upgrade, TheSleepLockIsHeldFromTheFirstBlockUntilTheResultIsDecided) {
+  struct Case {
+    const char* name;
+    std::string chosen;
+    // Called with the ordinal of each data block the ESC receives, before it acts on it.
+    std::function<void(EscRig&, uint32_t block)> duringTransfer;
+    std::function<void(emu::EscModel&)> afterUpgrade;
+    bool reloadFirst;  // the data files are looked up again before the upgrade
+    bool taken;        // else nothing was sent and no lock was asked for
+    bool allBlocks;    // the ESC received the whole release before the lock went
+    std::string closing;
+  };
+  const auto unplugAt = [](uint32_t at) {
+    return [at](EscRig& rig, uint32_t block) {
+      if (block == at) rig.emulator->faults.unplugAfter = rig.emulator->hostReports();
+    };
+  };
+  const auto none = [](EscRig&, uint32_t) {};
+  const auto reportNew = [](emu::EscModel& esc) { esc.driverVersion = "V2.00"; };
+  const auto stayOld = [](emu::EscModel&) {};
+  const std::string again =
+      "\nKeep the ESC powered and connected and upgrade again at once; do not fly with it until "
+      "an upgrade has succeeded.";
+  // Image 1 of V2.00 is 64 blocks and its closing block; image 2 starts at block 66.
+  const std::vector<Case> cases = {
+      {"success", "V2.00", none, reportNew, false, true, true, "upgrade_succ"},
+      {"success after the data files were looked up again", "V2.00", none, reportNew, true, true,
+       true, "upgrade_succ"},
+      {"unplug during image 1", "V2.00", unplugAt(20), reportNew, false, true, false,
+       "upgrade_fail(Communicate Error.)" + again},
+      {"unplug during image 2", "V2.00", unplugAt(70), reportNew, false, true, false,
+       "upgrade_fail(Program Error.)" + again},
+      {"stopped between two blocks", "V2.00",
+       [](EscRig& rig, uint32_t block) {
+         if (block == 30) rig.state.Connected = false;
+       },
+       reportNew, false, true, false, "upgrade_fail(Communicate Error.)" + again},
+      {"not confirmed", "V2.00", none, stayOld, false, true, true,
+       "The upgrade could not be confirmed: the ESC reports version V1.00, not the programmed "
+       "version V2.00."},
+      {"damaged package", "V2.01", none, reportNew, false, false, false,
+       "upgrade_fail(Hash1 Error.)\nCheck the catalogue (settings.db3): replace it with a fresh "
+       "copy, then upgrade again. Nothing was sent to the ESC."},
+  };
+  for (const auto& c : cases) {
+    std::vector<LockEvent> events;  // outlives the rig, whose stack holds the guard
+    EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
+    rig.MakeCatalogue({kOld, kNew});
+    authoring::CatalogueWriter writer;
+    ASSERT_EQ(writer.Open(rig.folder.Folder() + "settings.db3"), "") << c.name;
+    EncodeOptions damaged;
+    damaged.capitalDigest1 = true;
+    ASSERT_EQ(writer.AddRelease("AIRPLANE_ESC_HV", "EMU-60A", "V2.01", "2.01", kNew.image1,
+                                kNew.image2, std::nullopt, damaged),
+              "")
+        << c.name;
+    rig.stack.SetSleepGuard(std::make_unique<RecordingSleepGuard>(rig, events));
+    uint32_t programmedAt = 0;
+    rig.emulator->esc.onUpgrade = [&](emu::EscModel& esc) {
+      programmedAt = rig.clock.TickMs();
+      c.afterUpgrade(esc);
+    };
+    const auto refuse = rig.emulator->esc.refuseReceivedBlock;
+    rig.emulator->esc.refuseReceivedBlock = [&](uint32_t block) {
+      c.duringTransfer(rig, block);
+      return refuse(block);
+    };
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready()) << c.name;
+    if (c.reloadFirst) {
+      rig.stack.ReloadDataFiles();
+      ASSERT_TRUE(rig.Ready()) << c.name;
+    }
+    Choose(rig, c.chosen);
+
+    rig.stack.Upgrade().btnUpdateFirmwareClick();  // the stack made a new one on the reload
+
+    EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.closing}) << c.name;
+    if (!c.taken) {
+      EXPECT_TRUE(events.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 2u) << c.name;
+    EXPECT_EQ(events[0].what, "taken: Upgrading the ESC firmware to version 2.00") << c.name;
+    EXPECT_EQ(events[0].blocks, 0u) << c.name;
+    EXPECT_EQ(events[1].what, "released") << c.name;
+    EXPECT_EQ(events[1].messages, 0u) << c.name;  // not held while a message waits for the user
+    const uint32_t received = rig.emulator->esc.blocksReceived;
+    EXPECT_EQ(events[1].blocks, received) << c.name;  // held until the last block
+    if (c.allBlocks) {
+      EXPECT_GT(received, (kNew.image1.size() + kNew.image2.size()) / 16) << c.name;
+      // Held while the ESC restarted and identified itself again.
+      EXPECT_GT(events[1].tick, programmedAt) << c.name;
+    } else {
+      EXPECT_GT(received, 0u) << c.name;
+      EXPECT_LT(received, (kNew.image1.size() + kNew.image2.size()) / 16) << c.name;
+      EXPECT_EQ(rig.emulator->esc.upgrades, 0u) << c.name;
+    }
+  }
+}
+
+// On the way through an interim version the lock is held for each step and let go while the
+// question whether to go on waits for the user.
+TEST(Upgrade, TheSleepLockIsLetGoBetweenTheStepsOfAPath) {
+  std::vector<LockEvent> events;
+  EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
+  const std::vector<Release> releases{kOld, kNew, kNewer, kHiddenInterim};
+  rig.MakeCatalogue(releases);
+  rig.WriteRules(
+      "[AIRPLANE_ESC_HV EMU-60A]\nbatch=2\nversionnum1=1\nversion1_1=V1.00\nup1=V2.50@\n"
+      "versionnum2=2\nversion2_1=V2.50@\nversion2_2=V3.00\n");
+  ReportReceivedLabel(rig, releases);
+  rig.stack.SetSleepGuard(std::make_unique<RecordingSleepGuard>(rig, events));
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  Choose(rig, "V3.00");
+  rig.screen.answers = {true, true};
+
+  rig.upgrade.btnUpdateFirmwareClick();
+
+  ASSERT_TRUE(Holds(rig, kNewer));
+  ASSERT_EQ(rig.screen.questions.size(), 2u);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].what, "taken: Upgrading the ESC firmware to version 2.50");
+  EXPECT_EQ(events[1].what, "released");
+  EXPECT_EQ(events[2].what, "taken: Upgrading the ESC firmware to version 3.00");
+  EXPECT_EQ(events[3].what, "released");
+  // Taken after the plan question, let go before the question whether to go on, taken again
+  // after it.
+  EXPECT_EQ(events[0].questions, 1u);
+  EXPECT_EQ(events[1].questions, 1u);
+  EXPECT_EQ(events[2].questions, 2u);
+  // Each step held from its first block to its last.
+  const uint32_t interimBlocks = events[1].blocks;
+  EXPECT_EQ(events[2].blocks, interimBlocks);
+  EXPECT_GT(interimBlocks, events[0].blocks);
+  EXPECT_EQ(events[3].blocks, rig.emulator->esc.blocksReceived);
+  EXPECT_GT(events[3].blocks, interimBlocks);
 }
 
 }  // namespace
