@@ -82,6 +82,14 @@ QTextBrowser* TfrmAbout::RichEdit1() const {
   return ui->RichEdit1;
 }
 
+void TfrmAbout::SetToolVersionText(const QString& text) {
+  ui->lToolVersion->setText(text);
+}
+
+QString TfrmAbout::ToolVersionText() const {
+  return ui->lToolVersion->text();
+}
+
 void TfrmAbout::LinkClicked(const QUrl& url) {
   // The browser keeps its place: nothing in the About window navigates.
   vestrel::app::OpenAddress(url);

@@ -1,5 +1,5 @@
 // The About window: the product name and the catalogue version, with web and e-mail addresses in
-// the text shown as links that open on a left click.
+// the text shown as links that open on a left click, and below them the program's own version.
 #pragma once
 
 #include <QDialog>
@@ -40,6 +40,9 @@ class TfrmAbout : public QDialog {
   void SetText(const QString& text);
   QString Text() const;
   QTextBrowser* RichEdit1() const;
+  // The line under the text that names the program's own version.
+  void SetToolVersionText(const QString& text);
+  QString ToolVersionText() const;
 
  private:
   void LinkClicked(const QUrl& url);

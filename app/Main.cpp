@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
@@ -23,6 +25,7 @@
 #include "app/MainScreen.h"
 #include "app/Modal.h"
 #include "app/TerminationSignals.h"
+#include "core/Version.h"
 #include "stack/LogindSleepGuard.h"
 #include "stack/Stack.h"
 #include "ui_Main.h"
@@ -61,10 +64,14 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   ui->ClientArea->setFixedSize(568, 308);
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   // Labels placed by their top-left corner take the width of their text.
-  for (QLabel* label : {ui->Label6, ui->Label1, ui->Label2, ui->lVersion})
+  for (QLabel* label :
+       std::initializer_list<QLabel*>{ui->Label6, ui->Label1, ui->Label2, ui->lVersion})
     label->adjustSize();
   vestrel::app::KeepChecked(ui->VESTRELSilabsC8051F3201, true);
   ui->lVersion->setTextFormat(Qt::PlainText);  // catalogue texts are never markup
+  // The caption takes the width of its text up to the client area's edge; a longer one is
+  // elided there.
+  ui->lVersion->setMaximumWidth(ui->ClientArea->width() - ui->lVersion->x());
 
   // The notice bar sits above the designed client area and takes no room while hidden, so the
   // designed places stay as they are. The connection poll never touches it.
@@ -387,6 +394,10 @@ void TfrmMain::About1Click() {
                                ? std::string(kAboutWithoutCatalogue)
                                : texts_.Lookup("lversion_about", kAboutDefault) + State().DbVersion;
   about.SetText(Decode(text));
+  // The program's own version, apart from the catalogue's: a bug report needs both.
+  about.SetToolVersionText(
+      Decode(texts_.Lookup("about_tool_version", "Program version %1"))
+          .replace(QStringLiteral("%1"), QString::fromLatin1(vestrel::ToolVersion())));
   vestrel::app::RunModal(about);
 }
 
@@ -401,7 +412,23 @@ QString TfrmMain::ManualAddress() {
 }
 
 void TfrmMain::Help2Click() {
-  vestrel::app::OpenAddress(QUrl(ManualAddress(), QUrl::StrictMode));
+  const QString address = ManualAddress();
+  if (vestrel::app::OpenAddress(QUrl(address, QUrl::StrictMode))) return;
+  // Without a browser (or with an address no browser takes) F1 would do nothing at all; the user
+  // gets the address instead, to copy into a browser of their choice.
+  QMessageBox box(QMessageBox::Information, windowTitle(),
+                  Decode(texts_.Lookup("help_no_browser",
+                                       "The manual could not be opened in a web browser. "
+                                       "Its address is:")) +
+                      QStringLiteral("\n\n") + address,
+                  QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  QPushButton* copy = box.addButton(Decode(texts_.Lookup("help_copy_address", "&Copy address")),
+                                    QMessageBox::ActionRole);
+  box.setDefaultButton(QMessageBox::Ok);
+  vestrel::app::RunModal(box);
+  if (box.clickedButton() == copy) QGuiApplication::clipboard()->setText(address);
 }
 
 void TfrmMain::ItemHelpClick(int Tag) {

@@ -57,7 +57,9 @@ class TfrmMain : public QMainWindow {
   void FormActivate();  // acts on the first activation only
   void Timer1Timer();
   void Exit1Click();
+  // The About window: the catalogue text and the program's own version.
   void About1Click();
+  // Opens the online manual; when no browser takes it, a message gives its address to copy.
   void Help2Click();
   // Opens the local help page of the chosen language at anchor `Tag`.
   void ItemHelpClick(int Tag);

@@ -15,6 +15,7 @@
 
 #include "cli/Cli.h"
 #include "core/DataFiles.h"
+#include "core/Version.h"
 #include "hid/CompositeHidController.h"
 
 namespace {
@@ -38,7 +39,7 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   if (options.version) {
-    std::cout << "vestrel-cli 1.0.0" << std::endl;
+    std::cout << "vestrel-cli " << vestrel::ToolVersion() << std::endl;
     return 0;
   }
   if (!options.dataDir.empty())

@@ -1,7 +1,15 @@
 // The About window and its links, the online manual and the local help pages. Nothing is really
 // opened: the address opener is replaced by a recorder.
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -68,6 +76,61 @@ TEST_F(AboutHelpTest, AboutText) {
     EXPECT_EQ(shown[0].className, "TfrmAbout");
     EXPECT_EQ(shown[0].caption, "About...");
     EXPECT_EQ(shown[0].text, QString::fromUtf8(c.expected)) << c.langIni << "|" << c.dbVersion;
+  }
+}
+
+// The version the project declares in its top CMakeLists.txt.
+QString ProjectVersion() {
+  QFile lists(QStringLiteral(VESTREL_SOURCE_DIR "/CMakeLists.txt"));
+  if (!lists.open(QIODevice::ReadOnly)) return {};
+  static const QRegularExpression project(
+      QStringLiteral(R"(project\(\s*vestrel\s+VERSION\s+([0-9]+\.[0-9]+\.[0-9]+))"));
+  return project.match(QString::fromUtf8(lists.readAll())).captured(1);
+}
+
+TEST_F(AboutHelpTest, AboutNamesTheProgramVersionTheProjectDeclares) {
+  const QString version = ProjectVersion();
+  ASSERT_FALSE(version.isEmpty()) << "no project version in CMakeLists.txt";
+  struct Case {
+    const char* langIni;
+    const char* dbVersion;
+    QString line;      // the version line
+    const char* text;  // the text above it stays as it always was
+  } cases[] = {
+      {"", "", "Program version " + version, "Korvane  Vestrel \n\nVersion 1.01"},
+      {"", "2.3", "Program version " + version, "Korvane  Vestrel \n\nVersion2.3"},
+      {"[english]\nabout_tool_version=Tool %1 (build)\n", "2.3", "Tool " + version + " (build)",
+       "Korvane  Vestrel \n\nVersion2.3"},
+      {"[set]\nlang_select=1\n[chinese]\nabout_tool_version=程序版本 %1\nlversion_about=固件库 V\n",
+       "2.3", QString::fromUtf8("程序版本 ") + version, "固件库 V2.3"},
+  };
+  for (const Case& c : cases) {
+    WriteData("lang.ini", c.langIni);
+    auto frm = MakeMain();
+    frm->State().DbVersion = c.dbVersion;
+    QString line;
+    answer = [&](QDialog& dialog) {
+      auto& about = static_cast<TfrmAbout&>(dialog);
+      line = about.ToolVersionText();
+      // The line is whole within the window, between the text and the OK button, and its
+      // text fits its width.
+      auto* label = about.findChild<QLabel*>(QStringLiteral("lToolVersion"));
+      auto* ok = about.findChild<QPushButton*>(QStringLiteral("Button1"));
+      EXPECT_TRUE(label && ok);
+      if (!label || !ok) return static_cast<int>(QDialog::Accepted);
+      EXPECT_EQ(about.size(), QSize(250, 135));
+      EXPECT_TRUE(QRect(QPoint(0, 0), about.size()).contains(label->geometry()));
+      EXPECT_FALSE(label->geometry().intersects(about.RichEdit1()->geometry()));
+      EXPECT_FALSE(label->geometry().intersects(ok->geometry()));
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+          << line.toStdString();
+      return static_cast<int>(QDialog::Accepted);
+    };
+    shown.clear();
+    frm->About1Click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QString::fromUtf8(c.text)) << c.langIni;
+    EXPECT_EQ(line, c.line) << c.langIni;
   }
 }
 
@@ -173,6 +236,81 @@ TEST_F(AboutHelpTest, HelpOpensTheOnlineManualFromTheSetting) {
   settings.sync();
   frm->Help2Click();
   EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(AboutHelpTest, HelpWithoutABrowserSaysSoAndGivesTheAddressToCopy) {
+  QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Korvane", "vestrel");
+  settings.setValue("help/manual_url", "https://manuals.example.org/vestrel.html");
+  settings.sync();
+  const QString address = QStringLiteral("https://manuals.example.org/vestrel.html");
+  struct Case {
+    const char* langIni;
+    bool browser;         // whether the opener takes the address
+    const char* click;    // the button pressed in the message
+    const char* message;  // its text before the address; nullptr: no message
+    bool copied;
+  } cases[] = {
+      {"", true, nullptr, nullptr, false},
+      {"", false, "&OK", "The manual could not be opened in a web browser. Its address is:", false},
+      {"", false, "&Copy address",
+       "The manual could not be opened in a web browser. Its address is:", true},
+      {"[set]\nlang_select=1\n[chinese]\nhelp_no_browser=无浏览器：\n"
+       "help_copy_address=复制(&C)\n",
+       false, "复制(&C)", "无浏览器：", true},
+  };
+  for (const Case& c : cases) {
+    WriteData("lang.ini", c.langIni);
+    auto frm = MakeMain();
+    app::SetAddressOpener([&](const QUrl& url) {
+      opened.push_back(url);
+      return c.browser;
+    });
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    bool selectable = false;
+    answer = [&](QDialog& dialog) {
+      auto& box = static_cast<QMessageBox&>(dialog);
+      selectable = box.textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
+      for (QAbstractButton* button : box.buttons())
+        if (button->text().remove('&') == QString::fromUtf8(c.click).remove('&')) button->click();
+      EXPECT_NE(box.clickedButton(), nullptr) << c.click;
+      return static_cast<int>(QDialog::Accepted);
+    };
+    shown.clear();
+    opened.clear();
+    frm->Help2Click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(address));
+    if (!c.message) {
+      EXPECT_TRUE(shown.empty());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u) << c.langIni;
+    EXPECT_EQ(shown[0].className, "QMessageBox");
+    EXPECT_EQ(shown[0].caption, frm->windowTitle());
+    EXPECT_EQ(shown[0].text, QString::fromUtf8(c.message) + "\n\n" + address);
+    EXPECT_TRUE(selectable);
+    EXPECT_EQ(QApplication::clipboard()->text(), c.copied ? address : QStringLiteral("before"))
+        << c.click;
+  }
+}
+
+TEST_F(AboutHelpTest, HelpWhenTheDesktopCannotOpenTheAddressShowsIt) {
+  // The desktop's own opener (no replacement) with nothing it could start a browser with.
+  app::SetAddressOpener({});
+  QTemporaryDir empty;
+  ASSERT_TRUE(empty.isValid());
+  const QByteArray path = qgetenv("PATH");
+  const QByteArray browser = qgetenv("BROWSER");
+  qputenv("PATH", empty.path().toLocal8Bit());
+  qunsetenv("BROWSER");
+  auto frm = MakeMain();
+  frm->Help2Click();
+  qputenv("PATH", path);
+  if (!browser.isNull()) qputenv("BROWSER", browser);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].className, "QMessageBox");
+  EXPECT_TRUE(shown[0].text.endsWith("\n\n" + TfrmMain::ManualAddress()))
+      << shown[0].text.toStdString();
 }
 
 TEST_F(AboutHelpTest, ItemHelpOpensTheLocalPageOfTheLanguageAtTheTag) {

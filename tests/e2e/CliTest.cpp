@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <signal.h>
 
@@ -90,6 +91,18 @@ class CliTest : public ::testing::Test {
   QtEventClock clock;
   EmulatorProgram emulator;
 };
+
+TEST_F(CliTest, VersionIsTheOneTheProjectDeclares) {
+  QFile lists(QStringLiteral(VESTREL_SOURCE_DIR "/CMakeLists.txt"));
+  ASSERT_TRUE(lists.open(QIODevice::ReadOnly));
+  static const QRegularExpression project(
+      QStringLiteral(R"(project\(\s*vestrel\s+VERSION\s+([0-9]+\.[0-9]+\.[0-9]+))"));
+  const QString version = project.match(QString::fromUtf8(lists.readAll())).captured(1);
+  ASSERT_FALSE(version.isEmpty());
+  const CliRun run = Run({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "vestrel-cli " + version + "\n");
+}
 
 TEST_F(CliTest, ReadingCommandsShowTheEscInTextAndJson) {
   PlugEsc({"--settings", "1,0,0,2,2,1,0"});
