@@ -23,6 +23,7 @@
 #include "app/MainScreen.h"
 #include "app/Modal.h"
 #include "app/TerminationSignals.h"
+#include "core/FailureLog.h"
 #include "stack/Stack.h"
 #include "ui_Main.h"
 
@@ -115,6 +116,9 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   HidCtl->DevThreadSleepTime = 20;
   stack_ = std::make_unique<vestrel::Stack>(
       *HidCtl, clock_, *screen_, texts_, vestrel::app::DataFolders(), [this] { Timer1->start(); });
+  // The log starts with how things stand, and is saved by itself after a failed command.
+  diagnostics_.SetHeaderSource([this] { return stack_->LogHeader(); });
+  diagnostics_.SetFailureFolder(vestrel::DefaultFailureLogFolder());
   // The window and the command line never drive one adaptor at the same time.
   stack_->Adaptors().SetExclusive(true);
   stack_->Adaptors().SetAccessChangeHandler([this](bool) { UpdateNotice(); });
@@ -139,6 +143,7 @@ TfrmMain::~TfrmMain() {
   stack_->Adaptors().SetHeldChangeHandler({});
   stack_->Adaptors().SetBindingChangeHandler({});
   Timer1->stop();
+  diagnostics_.SetHeaderSource({});
   files_.reset();
   stack_.reset();
   HidCtl.reset();

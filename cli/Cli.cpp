@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "core/DataFiles.h"
+#include "core/FailureLog.h"
 #include "esc/Identity.h"
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
@@ -175,14 +176,19 @@ Cli::Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<Hid
                           : (terminal ? CliScreen::Answers::Terminal : CliScreen::Answers::None),
               terminal) {
   hid_->DevThreadSleepTime = 20;
+  if (ActiveDiagnosticLog() == nullptr) SetActiveDiagnosticLog(&log_);
   // The poll is driven by the command's own waits, as the window's timer would drive it.
   stack_ = std::make_unique<Stack>(*hid_, clock_, screen_, texts_, DataFolders(), [] {});
+  log_.SetHeaderSource([this] { return stack_->LogHeader(); });
+  log_.SetFailureFolder(DefaultFailureLogFolder());
   stack_->Adaptors().SetPreferredPath(options_.adaptor);
   stack_->Adaptors().SetExclusive(true);
   stack_->StartUp();
 }
 
 Cli::~Cli() {
+  log_.SetHeaderSource({});
+  if (ActiveDiagnosticLog() == &log_) SetActiveDiagnosticLog(nullptr);
   stack_->Adaptors().WindowDestroyed();
   stack_.reset();
   hid_.reset();
@@ -345,6 +351,7 @@ Cli::Result Cli::RunCommand(const std::string& command, const std::vector<std::s
 
 Cli::Result Cli::RunOnEsc(const std::string& command, const std::vector<std::string>& args) {
   Result result;
+  log_.SetLastFailureLog({});
   if (command == "info") {
     Identity(result, true);
   } else if (command == "settings") {
@@ -362,6 +369,9 @@ Cli::Result Cli::RunOnEsc(const std::string& command, const std::vector<std::str
   } else if (command == "upgrade") {
     result = Upgrade(args[0]);
   }
+  // The log saved by itself after a failure, for a script to attach to a report.
+  if (!log_.LastFailureLog().empty())
+    result.json["log"] = QString::fromLocal8Bit(log_.LastFailureLog().c_str());
   return result;
 }
 

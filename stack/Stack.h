@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Clock.h"
@@ -69,10 +70,16 @@ class Stack {
   Situation CurrentSituation() const;
   std::string SituationNotice() const;
 
+  // The lines that start the diagnostic log: the tool, Qt and hidapi, the system, the catalogue,
+  // the adaptor bound and the ESC (the last one identified, once one was). Front ends hand this to
+  // DiagnosticLog::SetHeaderSource, so a saved log says how things stood when it was saved.
+  std::vector<std::pair<std::string, std::string>> LogHeader();
+
  private:
   // The ESC's seven settings, read afresh; nullopt when the read failed.
   std::optional<SettingValues> ReadSettingValues();
 
+  HidController& hidCtl_;
   Screen& screen_;
   const LanguageTexts& texts_;
   std::vector<std::string> dataFolders_;
@@ -83,6 +90,7 @@ class Stack {
   std::unique_ptr<CommandLink> link_;
   std::unique_ptr<EscSession> esc_;
   std::unique_ptr<FirmwareUpgrade> upgrade_;
+  std::string lastEsc_;  // the last ESC identified, for the log's header
 };
 
 }  // namespace vestrel
