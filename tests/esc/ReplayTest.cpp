@@ -6,6 +6,7 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/FailureLog.h"
+#include "core/Text.h"
 #include "esc/SettingsModel.h"
 #include "tests/support/EscRig.h"
 
@@ -260,6 +262,60 @@ TEST(Replay, AFailedApplyFailsAgainFromTheLogSavedByItself) {
   EXPECT_EQ(Shown(*replay), (SettingsShown{0, 0, 0, 0, 2, 1, 0}));
   EXPECT_EQ(replay->emulator->replay->Unmatched(), 0u);
   EXPECT_TRUE(replay->emulator->replay->Finished());
+}
+
+// Logs saved by vestrel-cli after a failed command against vestrel-emulator (the paths in their
+// headers shortened): played back, the same command fails with the result the log recorded.
+TEST(Replay, SavedLogsOfFailedCommandsFailTheSameWay) {
+  struct Case {
+    const char* file;
+    const char* resultEvent;  // the event that recorded the command's result
+    std::function<std::string(EscRig&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"apply-not-stored.log", "apply result: ",
+       [](EscRig& rig) {
+         rig.screen.SetListIndex(SettingList::cbBrake, 0);  // as `vestrel-cli set brake=0` did
+         return rig.esc.btnUpdateClick();
+       }},
+      {"defaults-not-restored.log",
+       "defaults result: ", [](EscRig& rig) { return rig.esc.btnDefaultClick(); }},
+  };
+  for (const Case& c : cases) {
+    const std::string text = ReadFile(std::string(VESTREL_ESC_TEST_DATA) + c.file);
+    ASSERT_FALSE(text.empty()) << c.file;
+    // What the log says: the ESC's identity and the command's result.
+    const auto after = [&](const std::string& start) {
+      const size_t at = text.find(start);
+      if (at == std::string::npos) return std::string();
+      const size_t begin = at + start.size();
+      return text.substr(begin, text.find('\n', begin) - begin);
+    };
+    const std::string esc = after("# ESC: controller ");
+    const size_t family = esc.find(", family "), version = esc.find(", version ");
+    ASSERT_TRUE(family != std::string::npos && version != std::string::npos) << c.file;
+    const std::string controller = esc.substr(0, family);
+    const std::string familyTitle = esc.substr(family + 9, version - family - 9);
+    const std::string driverVersion = esc.substr(version + 10);
+    const std::string recorded = after(std::string("  event ") + c.resultEvent);
+    ASSERT_FALSE(recorded.empty()) << c.file;
+
+    std::unique_ptr<EscRig> replay = ReplayRig(text);
+    ASSERT_EQ(
+        MakeCatalogue(replay->folder.Folder(), familyTitle, controller,
+                      {{driverVersion, "1", PatternBytes(64, 1), PatternBytes(32, 2)}}, "2.3"),
+        "")
+        << c.file;
+    replay->Connect();
+    ASSERT_TRUE(replay->Ready()) << c.file;
+    EXPECT_EQ(TrimControl(replay->state.ControllerName), controller) << c.file;
+    EXPECT_EQ(TrimControl(replay->state.FamilyTitle), familyTitle) << c.file;
+    EXPECT_EQ(TrimControl(replay->state.DriverVersion), driverVersion) << c.file;
+
+    EXPECT_EQ(c.run(*replay), recorded) << c.file;
+    EXPECT_EQ(replay->emulator->replay->Unmatched(), 0u) << c.file;
+    EXPECT_TRUE(replay->emulator->replay->Finished()) << c.file;
+  }
 }
 
 }  // namespace
