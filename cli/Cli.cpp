@@ -163,6 +163,9 @@ Exit status:
 Without --yes a question is asked on the terminal; when there is none, the command refuses.
 During an upgrade the first Ctrl-C says what stopping means; a second one within three seconds
 stops between two blocks. The emulator is reached as the window reaches it (VESTREL_EMULATOR).
+A failed set, load, defaults or upgrade saves the diagnostic log by itself in
+$XDG_STATE_HOME/vestrel/logs/ (~/.local/state/vestrel/logs/) and names the file, with --json
+as "log".
 )HELP";
 }
 
