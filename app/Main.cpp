@@ -25,6 +25,7 @@
 #include "app/MainScreen.h"
 #include "app/Modal.h"
 #include "app/TerminationSignals.h"
+#include "core/FailureLog.h"
 #include "core/Version.h"
 #include "stack/LogindSleepGuard.h"
 #include "stack/Stack.h"
@@ -124,6 +125,9 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   stack_ = std::make_unique<vestrel::Stack>(
       *HidCtl, clock_, *screen_, texts_, vestrel::app::DataFolders(), [this] { Timer1->start(); });
   stack_->SetSleepGuard(std::make_unique<vestrel::LogindSleepGuard>());
+  // The log starts with how things stand, and is saved by itself after a failed command.
+  diagnostics_.SetHeaderSource([this] { return stack_->LogHeader(); });
+  diagnostics_.SetFailureFolder(vestrel::DefaultFailureLogFolder());
   // The window and the command line never drive one adaptor at the same time.
   stack_->Adaptors().SetExclusive(true);
   stack_->Adaptors().SetAccessChangeHandler([this](bool) { UpdateNotice(); });
@@ -148,6 +152,7 @@ TfrmMain::~TfrmMain() {
   stack_->Adaptors().SetHeldChangeHandler({});
   stack_->Adaptors().SetBindingChangeHandler({});
   Timer1->stop();
+  diagnostics_.SetHeaderSource({});
   files_.reset();
   stack_.reset();
   HidCtl.reset();

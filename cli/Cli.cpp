@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "core/DataFiles.h"
+#include "core/FailureLog.h"
 #include "esc/Identity.h"
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
@@ -163,6 +164,9 @@ Exit status:
 Without --yes a question is asked on the terminal; when there is none, the command refuses.
 During an upgrade the first Ctrl-C says what stopping means; a second one within three seconds
 stops between two blocks. The emulator is reached as the window reaches it (VESTREL_EMULATOR).
+A failed set, load, defaults or upgrade saves the diagnostic log by itself in
+$XDG_STATE_HOME/vestrel/logs/ (~/.local/state/vestrel/logs/) and names the file, with --json
+as "log".
 )HELP";
 }
 
@@ -176,15 +180,20 @@ Cli::Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<Hid
                           : (terminal ? CliScreen::Answers::Terminal : CliScreen::Answers::None),
               terminal) {
   hid_->DevThreadSleepTime = 20;
+  if (ActiveDiagnosticLog() == nullptr) SetActiveDiagnosticLog(&log_);
   // The poll is driven by the command's own waits, as the window's timer would drive it.
   stack_ = std::make_unique<Stack>(*hid_, clock_, screen_, texts_, DataFolders(), [] {});
   stack_->SetSleepGuard(std::make_unique<LogindSleepGuard>());
+  log_.SetHeaderSource([this] { return stack_->LogHeader(); });
+  log_.SetFailureFolder(DefaultFailureLogFolder());
   stack_->Adaptors().SetPreferredPath(options_.adaptor);
   stack_->Adaptors().SetExclusive(true);
   stack_->StartUp();
 }
 
 Cli::~Cli() {
+  log_.SetHeaderSource({});
+  if (ActiveDiagnosticLog() == &log_) SetActiveDiagnosticLog(nullptr);
   stack_->Adaptors().WindowDestroyed();
   stack_.reset();
   hid_.reset();
@@ -347,6 +356,7 @@ Cli::Result Cli::RunCommand(const std::string& command, const std::vector<std::s
 
 Cli::Result Cli::RunOnEsc(const std::string& command, const std::vector<std::string>& args) {
   Result result;
+  log_.SetLastFailureLog({});
   if (command == "info") {
     Identity(result, true);
   } else if (command == "settings") {
@@ -364,6 +374,9 @@ Cli::Result Cli::RunOnEsc(const std::string& command, const std::vector<std::str
   } else if (command == "upgrade") {
     result = Upgrade(args[0]);
   }
+  // The log saved by itself after a failure, for a script to attach to a report.
+  if (!log_.LastFailureLog().empty())
+    result.json["log"] = QString::fromLocal8Bit(log_.LastFailureLog().c_str());
   return result;
 }
 

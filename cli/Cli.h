@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/CliScreen.h"
+#include "core/DiagnosticLog.h"
 #include "core/QtEventClock.h"
 #include "core/Texts.h"
 #include "hid/HidController.h"
@@ -106,6 +107,8 @@ class Cli {
 
   Options options_;
   const LanguageTexts& texts_;
+  // Every report and event of the run, saved by itself after a failed command.
+  DiagnosticLog log_;
   QtEventClock clock_;
   std::unique_ptr<HidController> hid_;
   CliScreen screen_;

@@ -98,7 +98,7 @@ std::string Stamp(uint64_t timeMs) {
 std::string DiagnosticLog::Format() const {
   std::string out;
   out.reserve(entries_.size() * 80);
-  for (const auto& [name, value] : header_) {
+  for (const auto& [name, value] : Header()) {
     out += "# " + name + ": ";
     // One line each, whatever the value holds.
     for (const char c : value)

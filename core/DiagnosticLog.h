@@ -1,9 +1,11 @@
-// The last few thousand frames and events, kept in memory only, for a bug report the user saves
-// on request. Nothing is written anywhere unless the user asks.
+// The last few thousand frames and events, kept in memory, for a bug report: the user saves it on
+// request, and a front end that names a failure folder has it saved there by itself after a failed
+// Apply, Defaults or upgrade (core/FailureLog.h).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,7 +48,19 @@ class DiagnosticLog {
   void SetHeader(std::vector<std::pair<std::string, std::string>> header) {
     header_ = std::move(header);
   }
-  const std::vector<std::pair<std::string, std::string>>& Header() const { return header_; }
+  // Or from `source`, asked each time the log is formatted, so that a saved log says how things
+  // stand when it is saved (an empty function: the lines set above again).
+  using HeaderLines = std::vector<std::pair<std::string, std::string>>;
+  void SetHeaderSource(std::function<HeaderLines()> source) { headerSource_ = std::move(source); }
+  HeaderLines Header() const { return headerSource_ ? headerSource_() : header_; }
+
+  // Where the log is saved by itself after a failed command (with its trailing separator); empty:
+  // never saved by itself.
+  void SetFailureFolder(std::string folder) { failureFolder_ = std::move(folder); }
+  const std::string& FailureFolder() const { return failureFolder_; }
+  // The file the last automatic save wrote; empty before the first.
+  const std::string& LastFailureLog() const { return lastFailureLog_; }
+  void SetLastFailureLog(std::string path) { lastFailureLog_ = std::move(path); }
 
   // The header, then one line per entry: ISO time, direction, hex bytes or the event text; a
   // report cut when it was kept ends in "... (N bytes)". An exchange repeated right after itself
@@ -64,6 +78,9 @@ class DiagnosticLog {
   // exchange repeated.
   std::optional<Entry> held_;
   std::vector<std::pair<std::string, std::string>> header_;
+  std::function<HeaderLines()> headerSource_;
+  std::string failureFolder_;
+  std::string lastFailureLog_;
 };
 
 // The log of the running tool; operations record into it when it is set.

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 
 #include "core/Text.h"
+#include "emulator/Replay.h"
 
 namespace vestrel::emu {
 
@@ -87,6 +90,18 @@ const std::vector<Option>& Options() {
        "write every report and connection event to FILE, one JSON object a line",
        [](Pending& p, const std::string& v, std::string*) {
          p.program.tracePath = v;
+         return true;
+       }},
+      {"Program", "--replay", "LOG",
+       "play the ESC side of LOG, a diagnostic log saved by the tool: each report the tool "
+       "writes is answered with the reports that followed the same report in the log, in order "
+       "(the ESC options and fault knobs other than --answer-delay then do nothing)",
+       [](Pending& p, const std::string& v, std::string* error) {
+         if (v.empty()) {
+           *error = "--replay needs a file";
+           return false;
+         }
+         p.program.replayPath = v;
          return true;
        }},
       {"Program", "--help", "", "show this help and exit",
@@ -472,6 +487,32 @@ std::string Usage() {
       "the\nESC receives (firmware and settings writes) and data blocks it sends (resends "
       "included).\n";
   return text;
+}
+
+bool LoadReplay(const std::string& path, Emulator& emulator, std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = "cannot read the log " + path;
+    return false;
+  }
+  std::string text;
+  text.reserve(1 << 16);
+  char buffer[1 << 16];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+    text.append(buffer, static_cast<size_t>(file.gcount()));
+    if (text.size() > kMaxReplayLogBytes) {
+      *error = "the log " + path + " is larger than any the tool saves";
+      return false;
+    }
+  }
+  std::vector<ReplayExchange> exchanges;
+  std::string why;
+  if (!ParseReplayLog(text, &exchanges, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  emulator.replay = std::make_shared<ReplayPlayer>(std::move(exchanges));
+  return true;
 }
 
 }  // namespace vestrel::emu

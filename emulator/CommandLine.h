@@ -15,6 +15,7 @@ struct ProgramSettings {
   std::string socketPath;
   std::string tracePath;
   std::string cataloguePath;
+  std::string replayPath;  // a saved diagnostic log to play back (--replay)
   bool help = false;
 };
 
@@ -23,6 +24,11 @@ struct ProgramSettings {
 // with a message when the command line is wrong; `emulator` and `program` are then unspecified.
 bool ParseCommandLine(const std::vector<std::string>& args, Emulator& emulator,
                       ProgramSettings& program, std::string* error);
+
+// Reads the saved diagnostic log at `path` and sets emulator.replay to play it back. False with a
+// message when the file cannot be read, is too large or holds no report of the tool.
+inline constexpr size_t kMaxReplayLogBytes = 64u << 20;
+bool LoadReplay(const std::string& path, Emulator& emulator, std::string* error);
 
 // The --help text: every option with its value and meaning.
 std::string Usage();

@@ -51,6 +51,7 @@ bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
   const uint32_t ordinal = ++hostReports_;
   const size_t frameLength = frames::FrameLengthInReport(report, length);
   const uint8_t* frame = length > 0 ? report + 1 : report;
+  if (replay) return ReplayReport(report, length, ordinal);
 
   // The random schedule draws the same number of times for every report.
   bool refuse = faults.refuseWrites, drop = false, lose = false;
@@ -114,6 +115,26 @@ bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
   }
   if (faults.unplugAfter != 0 && ordinal == faults.unplugAfter && unplug) unplug();
   return !refuse;
+}
+
+bool Emulator::ReplayReport(const uint8_t* report, size_t length, uint32_t ordinal) {
+  const size_t frameLength = frames::FrameLengthInReport(report, length);
+  const uint8_t* frame = length > 0 ? report + 1 : report;
+  exchanges.push_back({Exchange::Dir::Host, Exchange::Fate::Delivered, Now(), 0,
+                       Frame(frame, frame + frameLength), ordinal,
+                       length > 0 ? report[0] : uint8_t{0}});
+  for (std::vector<uint8_t> answer : replay->Answer(report, length)) {
+    const size_t answerFrame = frames::FrameLengthInReport(answer.data(), answer.size());
+    exchanges.push_back(
+        {Exchange::Dir::Esc, Exchange::Fate::Delivered, Now(), faults.answerDelayMs,
+         Frame(answer.begin() + 1, answer.begin() + 1 + static_cast<long>(answerFrame)), ordinal,
+         answer[0]});
+    if (!sendInputReport) continue;
+    // As recorded, report ID first; a report kept cut in the log is filled up with zeros.
+    if (answer.size() < adaptor.inputReportLength) answer.resize(adaptor.inputReportLength, 0);
+    sendInputReport(std::move(answer), faults.answerDelayMs);
+  }
+  return true;
 }
 
 void Emulator::DeliverFrame(const std::vector<uint8_t>& frame, uint32_t delayMs) {

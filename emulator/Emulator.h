@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/Clock.h"
 #include "emulator/EscModel.h"
 #include "emulator/Faults.h"
+#include "emulator/Replay.h"
 
 namespace vestrel::emu {
 
@@ -52,6 +54,9 @@ class Emulator {
   Faults faults;  // knobs that apply to every exchange
   // Optional: time stamps for the record.
   Clock* clock = nullptr;
+  // When set, the ESC side is the one a saved log recorded: every report the tool writes is
+  // answered from the log (after faults.answerDelayMs) instead of by `esc`; no other fault applies.
+  std::shared_ptr<ReplayPlayer> replay;
 
   // The host wrote one output report (report ID first). False when the adaptor refuses the write.
   bool OnOutputReport(const uint8_t* report, size_t length);
@@ -74,6 +79,7 @@ class Emulator {
 
  private:
   void DeliverFrame(const std::vector<uint8_t>& frame, uint32_t delayMs);
+  bool ReplayReport(const uint8_t* report, size_t length, uint32_t ordinal);
   uint32_t Now() const { return clock ? clock->TickMs() : 0; }
   FaultRandom& Random();
 

@@ -57,7 +57,12 @@ int main(int argc, char* argv[]) {
                  vestrel::emu::Usage().c_str());
     return 2;
   }
-  if (!settings.cataloguePath.empty()) {
+  if (!settings.replayPath.empty()) {
+    if (!vestrel::emu::LoadReplay(settings.replayPath, emulator, &error)) {
+      Note(error);
+      return 1;
+    }
+  } else if (!settings.cataloguePath.empty()) {
     // Read again at every upgrade, from wherever the emulator was started.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(settings.cataloguePath, ec);
@@ -105,7 +110,10 @@ int main(int argc, char* argv[]) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  if (emulator.escPresent)
+  if (emulator.replay)
+    Note("replaying the " + std::to_string(emulator.replay->ExchangeCount()) + " exchanges of " +
+         settings.replayPath);
+  else if (emulator.escPresent)
     Note("ESC " + emulator.esc.familyTitle + " " + emulator.esc.controllerName + " " +
          emulator.esc.driverVersion);
   else
@@ -113,6 +121,10 @@ int main(int argc, char* argv[]) {
   Note("listening at " + settings.socketPath);
   const int result = app.exec();
   server.Close();  // removes the socket file
+  if (emulator.replay)
+    Note("replay: " + std::to_string(emulator.replay->Played()) + " of " +
+         std::to_string(emulator.replay->ExchangeCount()) + " exchanges played, " +
+         std::to_string(emulator.replay->Unmatched()) + " reports of the tool not in the log");
   Note("stopped");
   return result;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/DiagnosticLog.h"
+#include "core/FailureLog.h"
 #include "esc/Identity.h"
 #include "esc/SettingsModel.h"
 #include "link/Handshake.h"
@@ -261,10 +262,11 @@ std::string EscSession::btnUpdateClick() {
   const std::string result = WriteSettings(&refusal);
   state_.DeviceAnswering = false;
   NoteEvent("apply result: " + (result.empty() ? std::string("success") : result));
-  ShowStatus(
-      screen_,
-      !refusal.empty() ? refusal : texts_.Message(result.empty() ? "setting_succ" : "setting_fail"),
-      1);
+  const std::string message =
+      !refusal.empty() ? refusal : texts_.Message(result.empty() ? "setting_succ" : "setting_fail");
+  // A failure saves the log by itself; the message window names the file after the result.
+  screen_.ShowInfoWindow(
+      result.empty() ? message : WithLogLine(message, SaveLogAfterFailure("apply", texts_)));
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
   return result;
@@ -324,9 +326,10 @@ std::string EscSession::btnDefaultClick() {
 
   state_.DeviceAnswering = false;
   NoteEvent("defaults result: " + (success ? std::string("success") : recorded));
-  ShowStatus(screen_,
-             !refusal.empty() ? refusal : texts_.Message(success ? "default_succ" : "default_fail"),
-             1);
+  const std::string message =
+      !refusal.empty() ? refusal : texts_.Message(success ? "default_succ" : "default_fail");
+  screen_.ShowInfoWindow(success ? message
+                                 : WithLogLine(message, SaveLogAfterFailure("defaults", texts_)));
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
   return success ? std::string() : recorded;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/DiagnosticLog.h"
+#include "core/FailureLog.h"
 #include "core/IniFile.h"
 #include "core/Text.h"
 #include "esc/Identity.h"
@@ -243,7 +244,8 @@ void FirmwareUpgrade::ShowFailure(const std::string& result) {
   state_.MessageKey = "upgrade_fail";
   const std::string message = texts_.Message(state_.MessageKey) + "(" + result + ")";
   screen_.SetStatusText(message);
-  screen_.ShowInfoWindow(message + "\n" + FailureAdvice(result));
+  screen_.ShowInfoWindow(
+      WithLogLine(message + "\n" + FailureAdvice(result), SaveLogAfterFailure("upgrade", texts_)));
 }
 
 void FirmwareUpgrade::OfferSettingsRestore(const SettingValues& before) {
@@ -326,7 +328,8 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
     if (!unconfirmed.empty()) {
       state_.Connected = false;  // the next poll identifies the ESC afresh
       state_.MessageKey.clear();
-      ShowStatus(screen_, unconfirmed, 2);
+      screen_.SetStatusText(unconfirmed);
+      screen_.ShowInfoWindow(WithLogLine(unconfirmed, SaveLogAfterFailure("upgrade", texts_)));
       outcome.steps.back().result = unconfirmed;
       return ended(UpgradeOutcome::Kind::Failed, unconfirmed);
     }
@@ -359,7 +362,7 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
   }
   state_.Connected = false;
   const std::string refusal = UpgradeRefusalText(state_.DriverVersion, chosen);
-  ShowStatus(screen_, refusal, 1);
+  screen_.ShowInfoWindow(WithLogLine(refusal, SaveLogAfterFailure("upgrade", texts_)));
   return ended(UpgradeOutcome::Kind::Failed, refusal);
 }
 

@@ -51,6 +51,16 @@ void CompositeHidController::Enumerate(
   }
 }
 
+std::string CompositeHidController::LibraryVersion() const {
+  std::string versions;
+  for (const auto& part : parts_) {
+    const std::string version = part->LibraryVersion();
+    if (version.empty() || versions.find(version) != std::string::npos) continue;
+    versions += (versions.empty() ? "" : ", ") + version;
+  }
+  return versions;
+}
+
 std::unique_ptr<HidDevice> CompositeHidController::CheckOut(int index) {
   if (index < 0) return nullptr;
   for (auto& part : parts_) {

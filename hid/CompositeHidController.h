@@ -17,6 +17,8 @@ class CompositeHidController : public HidController {
   void SetDeviceChangeHandler(std::function<void()> handler) override;
   void Enumerate(const std::function<bool(HidDevice& device, int index)>& visit) override;
   std::unique_ptr<HidDevice> CheckOut(int index) override;
+  // The parts' libraries, each once.
+  std::string LibraryVersion() const override;
 
  private:
   std::vector<std::unique_ptr<HidController>> parts_;

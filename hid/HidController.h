@@ -57,6 +57,10 @@ class HidController {
   // or the device is checked out already. Destroying the returned object returns it.
   virtual std::unique_ptr<HidDevice> CheckOut(int index) = 0;
 
+  // The HID library under this controller and its version ("hidapi 0.13.1"), for the diagnostic
+  // log's header; empty when it uses none.
+  virtual std::string LibraryVersion() const { return {}; }
+
   // Read-thread sleep time given to the devices the tool binds.
   int DevThreadSleepTime = 20;
 };

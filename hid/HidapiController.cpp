@@ -208,6 +208,12 @@ void HidapiController::Enumerate(const std::function<bool(HidDevice& device, int
   }
 }
 
+std::string HidapiController::LibraryVersion() const {
+  // The library loaded at run time, which may be newer than the headers built against.
+  const char* version = hid_version_str();
+  return std::string("hidapi ") + (version ? version : HID_API_VERSION_STR);
+}
+
 std::unique_ptr<HidDevice> HidapiController::CheckOut(int index) {
   if (index < 0 || static_cast<size_t>(index) >= devices_.size()) return nullptr;
   const Listed& listed = devices_[static_cast<size_t>(index)];

@@ -69,6 +69,7 @@ class HidapiController : public HidController {
   void SetDeviceChangeHandler(std::function<void()> handler) override;
   void Enumerate(const std::function<bool(HidDevice& device, int index)>& visit) override;
   std::unique_ptr<HidDevice> CheckOut(int index) override;
+  std::string LibraryVersion() const override;
 
   // Whether changes are watched through udev (else by the periodic comparison).
   bool WatchingUdev() const { return monitor_ != nullptr; }

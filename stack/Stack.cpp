@@ -1,15 +1,26 @@
 #include "stack/Stack.h"
 
+#include <QCoreApplication>
+#include <QSysInfo>
+#include <QtGlobal>
+#include <cstdio>
 #include <utility>
 
 #include "core/DataFiles.h"
 #include "core/Text.h"
+#include "core/Version.h"
 #include "esc/SettingsModel.h"
 #include "firmware/Catalogue.h"
 #include "firmware/UpgradePolicy.h"
 
 namespace vestrel {
 namespace {
+
+std::string Hex4(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
 
 // The family the start-up catalogue check looks for.
 constexpr const char* kStartupFamily = "AIRPLANE_ESC_HV";
@@ -23,7 +34,8 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
 
 Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,
              std::vector<std::string> dataFolders, std::function<void()> startPolling)
-    : screen_(screen),
+    : hidCtl_(hidCtl),
+      screen_(screen),
       texts_(texts),
       dataFolders_(std::move(dataFolders)),
       dataFolder_(DataFileFolder(dataFolders_, kCatalogueFileName)),
@@ -150,6 +162,45 @@ Situation Stack::CurrentSituation() const {
 
 std::string Stack::SituationNotice() const {
   return SituationText(CurrentSituation(), texts_, state_, UserDataFolder());
+}
+
+std::vector<std::pair<std::string, std::string>> Stack::LogHeader() {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::string tool = std::string("vestrel ") + ToolVersion();
+  if (QCoreApplication::instance() != nullptr)
+    tool += " (" + QCoreApplication::applicationName().toStdString() + ")";
+  lines.emplace_back("tool", tool);
+  lines.emplace_back("Qt", std::string(qVersion()) + " (built with " QT_VERSION_STR ")");
+  const std::string hid = hidCtl_.LibraryVersion();
+  lines.emplace_back("HID library", hid.empty() ? std::string("none") : hid);
+  lines.emplace_back("system", QSysInfo::prettyProductName().toStdString() + ", " +
+                                   QSysInfo::kernelType().toStdString() + " " +
+                                   QSysInfo::kernelVersion().toStdString() + ", " +
+                                   QSysInfo::currentCpuArchitecture().toStdString());
+  const std::string catalogue = FindDataFile({dataFolder_}, kCatalogueFileName);
+  lines.emplace_back("catalogue", catalogue.empty()
+                                      ? "none found (looked for in " + dataFolder_ + ")"
+                                      : catalogue + ", version " +
+                                            (state_.DbVersion.empty() ? std::string("unknown")
+                                                                      : state_.DbVersion));
+  const std::string rules = FindDataFile(dataFolders_, kVersionControlFileName);
+  lines.emplace_back("upgrade rules", rules.empty() ? std::string("none found") : rules);
+  lines.emplace_back("language", texts_.LangSection);
+  if (const HidDevice* device = adaptors_->CurrentDevice()) {
+    const std::string path = device->Path();
+    lines.emplace_back("adaptor", "vendor " + Hex4(device->VendorId()) + ", product " +
+                                      Hex4(device->ProductId()) + ", \"" + device->ProductName() +
+                                      "\", path " + (path.empty() ? std::string("none") : path));
+  } else {
+    lines.emplace_back("adaptor", "none bound");
+  }
+  // The identity stays while a command runs (an upgrade clears Connected until the ESC answers
+  // again); it is emptied only when the ESC has gone.
+  if (!state_.ControllerName.empty())
+    lastEsc_ = "controller " + TrimControl(state_.ControllerName) + ", family " +
+               TrimControl(state_.FamilyTitle) + ", version " + TrimControl(state_.DriverVersion);
+  lines.emplace_back("ESC", lastEsc_.empty() ? std::string("not identified yet") : lastEsc_);
+  return lines;
 }
 
 }  // namespace vestrel

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Clock.h"
@@ -74,12 +75,18 @@ class Stack {
   Situation CurrentSituation() const;
   std::string SituationNotice() const;
 
+  // The lines that start the diagnostic log: the tool, Qt and hidapi, the system, the catalogue,
+  // the adaptor bound and the ESC (the last one identified, once one was). Front ends hand this to
+  // DiagnosticLog::SetHeaderSource, so a saved log says how things stood when it was saved.
+  std::vector<std::pair<std::string, std::string>> LogHeader();
+
  private:
   // The ESC's seven settings, read afresh (once more when the read fails); nullopt when it failed.
   std::optional<SettingValues> ReadSettingValues();
   // The firmware upgrade for the rules in `rulesFolder`, wired to the ESC session.
   std::unique_ptr<FirmwareUpgrade> MakeUpgrade(std::string rulesFolder);
 
+  HidController& hidCtl_;
   Screen& screen_;
   const LanguageTexts& texts_;
   std::vector<std::string> dataFolders_;
@@ -91,6 +98,7 @@ class Stack {
   std::unique_ptr<EscSession> esc_;
   std::unique_ptr<SleepGuard> sleepGuard_;  // outlives the upgrade that uses it
   std::unique_ptr<FirmwareUpgrade> upgrade_;
+  std::string lastEsc_;  // the last ESC identified, for the log's header
 };
 
 }  // namespace vestrel

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -360,6 +361,14 @@ TEST_F(WindowWithAdaptor, TheDiagnosticLogIsSavedWhereTheUserSays) {
   EXPECT_TRUE(text.contains("  event adaptor bound: Vestrel Adaptor\n"));
   EXPECT_TRUE(text.contains("  host  01 A5 00 FF 5A 00"));  // hello, report ID 1
   EXPECT_TRUE(text.contains("  esc   "));
+  // It starts with what the tool talks to.
+  EXPECT_TRUE(text.startsWith("# tool: vestrel ")) << text.left(200).toStdString();
+  EXPECT_TRUE(text.contains("\n# adaptor: vendor 10C4, product 82CD, \"Vestrel Adaptor\""));
+  EXPECT_TRUE(text.contains("\n# ESC: controller EMU-40A, family AIRPLANE, version V2.10\n"));
+  EXPECT_TRUE(
+      text.contains("\n# catalogue: " + DataPath("settings.db3").toUtf8() + ", version 2.3\n"))
+      << text.left(1000).toStdString();
+  EXPECT_LT(text.indexOf("# ESC: "), text.indexOf("  host  "));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].text.startsWith("The diagnostic log ("));
 
@@ -635,6 +644,82 @@ TEST_F(WindowWithAdaptor, OpenCatalogueTakesOnlyACatalogueAndUsesItAtOnce) {
   Action("OpenCatalogue1")->trigger();
   EXPECT_TRUE(lastMessage().contains("is not a catalogue"));
   EXPECT_EQ(QFileInfo(userCatalogue).size(), QFileInfo(offered.filePath("settings.db3")).size());
+}
+
+// A failed Apply or upgrade saves the log by itself under the user's state folder; the message
+// window keeps its text and names the file on its last line.
+TEST_F(WindowWithAdaptor, AFailedCommandSavesTheLogAndTheMessageNamesIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    QString message;  // the message before the line naming the file
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"apply",
+       [&] {
+         emulator->faults.settingsNotStored = true;
+         frm->Screen().SetListIndex(SettingList::cbBrake, 0);  // the ESC holds 1
+         frm->btnUpdateClick();
+       },
+       "setting_fail", "apply"},
+      {"upgrade",
+       [&] {
+         emulator->faults.nakEveryNth = 1;
+         for (int i = 0; i < frm->Screen().SoftwareCount(); ++i) {
+           frm->Screen().SetSoftwareIndex(i);
+           if (frm->Screen().SoftwareText() == "V2.20") break;
+         }
+         ASSERT_EQ(frm->Screen().SoftwareText(), "V2.20");
+         frm->btnUpdateFirmwareClick();
+       },
+       "upgrade_fail(Communicate Error.)\n", "upgrade"},
+  };
+  const QString logs = userState.path() + "/vestrel/logs/";
+  for (const Case& c : cases) {
+    QDir(userState.path()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(userState.path()));
+    MakeCatalogue();
+    {
+      authoring::CatalogueWriter writer;
+      ASSERT_EQ(writer.Open(DataPath(QStringLiteral("settings.db3")).toStdString()), "");
+      ASSERT_EQ(
+          writer.AddRelease("AIRPLANE", "EMU-40A", "V2.20", "2.20", std::vector<uint8_t>(64, 3),
+                            std::vector<uint8_t>(32, 4), std::nullopt),
+          "");
+    }
+    Open();
+    Connect();
+    shown.clear();
+
+    c.run();
+
+    ASSERT_FALSE(shown.empty()) << c.name;
+    const QString text = shown.back().text;
+    ASSERT_TRUE(text.startsWith(c.message)) << c.name << ": " << text.toStdString();
+    const QStringList saved = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(saved.size(), 1) << c.name << ": " << saved.join(' ').toStdString();
+    EXPECT_TRUE(saved[0].endsWith(QStringLiteral("-%1.log").arg(c.what))) << c.name;
+    const QString path = logs + saved[0];
+    EXPECT_TRUE(text.endsWith("\nThe diagnostic log was saved to " + path))
+        << c.name << ": " << text.toStdString();
+    EXPECT_EQ(
+        QFileInfo(logs).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+        QFile::Permissions())
+        << c.name;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+    const QByteArray log = file.readAll();
+    EXPECT_TRUE(log.startsWith("# tool: vestrel ")) << c.name;
+    EXPECT_TRUE(log.contains("\n# ESC: controller EMU-40A, family AIRPLANE, version V2.10\n"))
+        << c.name;
+    EXPECT_TRUE(log.contains(
+        QByteArray(c.what == std::string("apply") ? "apply result: " : "programming result: ")))
+        << c.name;
+    frm.reset();
+    QFile::remove(DataPath(QStringLiteral("settings.db3")));
+  }
 }
 
 }  // namespace

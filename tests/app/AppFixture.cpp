@@ -18,6 +18,9 @@ void AppTest::SetUp() {
   ASSERT_TRUE(userHome.isValid() && programFolder.isValid());
   previousDataHome_ = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", userHome.path().toLocal8Bit());
+  ASSERT_TRUE(userState.isValid());
+  previousStateHome_ = qgetenv("XDG_STATE_HOME");
+  qputenv("XDG_STATE_HOME", userState.path().toLocal8Bit());
   app::SetProgramFolder(programFolder.path());
   previous_ = app::SetModalRunner([this](QDialog& dialog) {
     ShownWindow window;
@@ -48,6 +51,10 @@ void AppTest::TearDown() {
     qunsetenv("XDG_DATA_HOME");
   else
     qputenv("XDG_DATA_HOME", previousDataHome_);
+  if (previousStateHome_.isEmpty())
+    qunsetenv("XDG_STATE_HOME");
+  else
+    qputenv("XDG_STATE_HOME", previousStateHome_);
   app::SetProgramFolder({});
 }
 

@@ -42,6 +42,8 @@ class AppTest : public ::testing::Test {
   // The user's data home (XDG_DATA_HOME) and the program's folder, both empty at the start.
   QTemporaryDir userHome;
   QTemporaryDir programFolder;
+  // The user's state home (XDG_STATE_HOME), where logs are saved after a failure.
+  QTemporaryDir userState;
   VirtualClock clock;
   TfrmMain* current = nullptr;
   std::vector<ShownWindow> shown;
@@ -52,6 +54,7 @@ class AppTest : public ::testing::Test {
   app::ModalRunner previous_;
   QByteArray previousDataDir_;
   QByteArray previousDataHome_;
+  QByteArray previousStateHome_;
 };
 
 }  // namespace vestrel::testing

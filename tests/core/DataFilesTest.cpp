@@ -116,6 +116,32 @@ TEST_F(DataFilesTest, TheUserFolderFollowsXdgDataHomeElseHome) {
   EXPECT_EQ(DataSearchFolders("/prog").front(), (fs::current_path() / "some/where").string() + "/");
 }
 
+// What the tool keeps between runs goes to the state folder: XDG_STATE_HOME when it is absolute,
+// else ~/.local/state; nowhere when neither is known.
+TEST_F(DataFilesTest, TheStateFolderFollowsXdgStateHomeElseHome) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::string folder;
+  } cases[] = {
+      {"/state", "/home/p", "/state/vestrel/"},
+      {"/state/", "/home/p", "/state/vestrel/"},
+      {"relative/state", "/home/p", "/home/p/.local/state/vestrel/"},
+      {"", "/home/p/", "/home/p/.local/state/vestrel/"},
+      {std::nullopt, "/home/p", "/home/p/.local/state/vestrel/"},
+      {"relative", std::nullopt, ""},
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const EnvironmentValue xdg("XDG_STATE_HOME", c.xdg);
+    const EnvironmentValue home("HOME", c.home);
+    // The data folder's variable has no say in it.
+    const EnvironmentValue data("XDG_DATA_HOME", std::string("/data"));
+    EXPECT_EQ(UserStateFolder(), c.folder)
+        << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+  }
+}
+
 // The window and the command line read lang.ini by that same lookup: a lang.ini of the user's own
 // (their language) comes before the installed one, one in VESTREL_DATA_DIR before both.
 TEST_F(DataFilesTest, TheFrontEndsReadLangIniByTheSameLookup) {

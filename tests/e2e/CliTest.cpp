@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -350,6 +351,42 @@ TEST_F(CliTest, AnotherEscPutOnBeforeTheUpgradeIsRefusedAndNotProgrammed) {
   }
   EXPECT_GE(identityReads, 2);
   EXPECT_EQ(sectionFrames, 0);
+}
+
+// A failed command saves the log by itself and names it; the emulator, playing that log back as
+// the ESC, brings the same command to the same failure.
+TEST_F(CliTest, AFailedCommandSavesTheLogWhichReplaysToTheSameFailure) {
+  PlugEsc({"--settings", "1,1,1,1,1,1,1", "--defaults-without-reset"});
+  const CliRun failed = Run({"--json", "defaults"});
+  ASSERT_EQ(failed.status, 1) << failed.err.toStdString();
+  const QString log = failed.json["log"].toString();
+  const QString logs = folder.Path(QStringLiteral("state/vestrel/logs/"));
+  ASSERT_TRUE(log.startsWith(logs + "vestrel-")) << log.toStdString();
+  ASSERT_TRUE(log.endsWith("-defaults.log")) << log.toStdString();
+  EXPECT_EQ(QFileInfo(logs).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+  const QJsonArray messages = failed.json["messages"].toArray();
+  ASSERT_FALSE(messages.isEmpty());
+  // The result text first and exactly as without the log, the file on its own line.
+  EXPECT_EQ(messages.last().toString(),
+            failed.json["error"].toString() + "\nThe diagnostic log was saved to " + log);
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(text.startsWith("# tool: vestrel ")) << text.left(200).toStdString();
+  EXPECT_TRUE(text.contains("\n# ESC: controller EMU-40A, family AIRPLANE, version V2.10\n"))
+      << text.left(800).toStdString();
+  EXPECT_TRUE(text.contains("\n# adaptor: vendor 10C4, product 82CD")) << text.toStdString();
+  EXPECT_TRUE(text.contains("defaults result: Defaults Not Restored.")) << text.toStdString();
+
+  // The same command against the log played back.
+  emulator.End();
+  ASSERT_TRUE(emulator.Start(clock, folder.Socket(), {"--replay", log}));
+  const CliRun replayed = Run({"--json", "defaults"});
+  EXPECT_EQ(replayed.status, 1) << replayed.err.toStdString();
+  EXPECT_EQ(replayed.json["result"].toString(), failed.json["result"].toString());
+  EXPECT_EQ(replayed.json["error"].toString(), failed.json["error"].toString());
+  EXPECT_NE(replayed.json["log"].toString(), log);  // a log of its own, beside the first
+  EXPECT_TRUE(QFile::exists(log));
 }
 
 TEST_F(CliTest, ASecondCtrlCWithinThreeSecondsStopsAnUpgradeBetweenBlocks) {

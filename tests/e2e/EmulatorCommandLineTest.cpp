@@ -212,6 +212,8 @@ TEST(EmulatorCommandLine, AWrongValueIsRefusedWithAMessageThatNamesIt) {
        "--random-faults: max-delay needs "
        "milliseconds"},
       {{"--catalogue", ""}, "--catalogue needs a file"},
+      {{"--replay", ""}, "--replay needs a file"},
+      {{"--replay"}, "--replay needs LOG"},
       {{"--catalogue"}, "--catalogue needs FILE"},
       {{"--no-answer=1"}, "--no-answer takes no value"},
       {{"--colour", "red"}, "unknown option --colour"},
@@ -363,6 +365,7 @@ TEST(EmulatorProgram, HelpListsEveryOptionAndWrongCommandLinesEndWithAMessage) {
                              "--other-esc N[:CONTROLLER[:FAMILY[:VERSION]]]",
                              "--defaults-without-reset",
                              "--random-faults SEED[:RATES]",
+                             "--replay LOG",
                              "--help"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 
@@ -375,6 +378,25 @@ TEST(EmulatorProgram, HelpListsEveryOptionAndWrongCommandLinesEndWithAMessage) {
   EXPECT_EQ(code, 1);
   EXPECT_NE(out.find("cannot open the catalogue"), std::string::npos) << out;
   EXPECT_FALSE(QFile::exists(socket));
+
+  // A log to replay that cannot be read, or that holds no report of the tool.
+  const QString notALog = dir.filePath("notes.log");
+  {
+    QFile file(notALog);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# tool: vestrel\n2025-12-15T12:00:00.000Z  event adaptor bound\n");
+  }
+  const struct {
+    QString log;
+    const char* message;
+  } replays[] = {{dir.filePath("missing.log"), "cannot read the log"},
+                 {notALog, "the log holds no report of the tool"}};
+  for (const auto& r : replays) {
+    out = RunToEnd({"--socket", socket, "--replay", r.log}, &code);
+    EXPECT_EQ(code, 1) << r.message;
+    EXPECT_NE(out.find(r.message), std::string::npos) << out;
+    EXPECT_FALSE(QFile::exists(socket));
+  }
 }
 
 TEST(EmulatorProgram, TheSocketServesTheEscOfTheCommandLine) {

@@ -290,9 +290,16 @@ TEST_F(HidrawWindowTest, TheAdaptorVanishingDuringAnUpgradeFailsItAsAnUnplugDoes
   shown.clear();
   Click(Button("btnUpdateFirmware"));
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text,
-            "upgrade_fail(Communicate Error.)\nKeep the ESC powered and connected and upgrade "
-            "again at once; do not fly with it until an upgrade has succeeded.");
+  // The result and its advice as they were, then the log the failure saved by itself.
+  const QString message = QStringLiteral(
+      "upgrade_fail(Communicate Error.)\nKeep the ESC powered and connected and upgrade "
+      "again at once; do not fly with it until an upgrade has succeeded.");
+  const QString logs = qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/vestrel/logs/");
+  EXPECT_TRUE(
+      shown[0].text.startsWith(message + "\nThe diagnostic log was saved to " + logs + "vestrel-"))
+      << shown[0].text.toStdString();
+  EXPECT_TRUE(shown[0].text.endsWith(QStringLiteral("-upgrade.log")));
+  EXPECT_EQ(shown[0].text.count(QLatin1Char('\n')), 2);
   EXPECT_EQ(standIn.Locked([&] { return emulator->esc.upgrades; }), 0u);
   EXPECT_TRUE(frm->isEnabled());
   // The adaptor has left the list: the window shows no ESC, and closed its files.

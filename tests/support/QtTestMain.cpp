@@ -1,5 +1,5 @@
 // The widget and end-to-end tests run in one application object on the offscreen platform, with
-// the user's settings kept in a folder of their own.
+// the user's settings and state (logs saved after a failure) kept in folders of their own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  QTemporaryDir state;
+  qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

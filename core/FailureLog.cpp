@@ -1,0 +1,146 @@
+#include "core/FailureLog.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/DataFiles.h"
+
+namespace vestrel {
+namespace {
+
+constexpr char kPrefix[] = "vestrel-";
+constexpr char kSuffix[] = ".log";
+
+// Makes `folder` and any missing folder above it, each readable by its owner only. An existing
+// folder is left as it is.
+int MakePrivateFolders(const std::string& folder) {
+  std::string path;
+  size_t at = 0;
+  while (at < folder.size()) {
+    const size_t next = folder.find('/', at + 1);
+    path = folder.substr(0, next == std::string::npos ? folder.size() : next);
+    at = next == std::string::npos ? folder.size() : next;
+    if (path.empty() || path == "/") continue;
+    if (::mkdir(path.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  }
+  return 0;
+}
+
+// "20261215T131012.345Z": fixed width, so that names sort by time.
+std::string FileStamp(uint64_t nowMs) {
+  const std::time_t seconds = static_cast<std::time_t>(nowMs / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char stamp[40];
+  const size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &tm);
+  std::snprintf(stamp + n, sizeof stamp - n, ".%03uZ", static_cast<unsigned>(nowMs % 1000));
+  return stamp;
+}
+
+bool IsSavedLogName(const std::string& name) {
+  const size_t prefix = sizeof kPrefix - 1, suffix = sizeof kSuffix - 1;
+  return name.size() > prefix + suffix && name.compare(0, prefix, kPrefix) == 0 &&
+         name.compare(name.size() - suffix, suffix, kSuffix) == 0;
+}
+
+// Removes the oldest saved logs in `folder` beyond `keep`.
+void KeepNewest(const std::string& folder, size_t keep) {
+  std::error_code error;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code typeError;
+    if (IsSavedLogName(name) && it->is_regular_file(typeError)) names.push_back(name);
+  }
+  if (names.size() <= keep) return;
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i + keep < names.size(); ++i) {
+    std::error_code removeError;
+    std::filesystem::remove(folder + names[i], removeError);
+  }
+}
+
+uint64_t NowMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::string Fill(std::string text, const std::string& first, const std::string& second) {
+  if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, first);
+  if (const size_t at = text.find("%2"); at != std::string::npos) text.replace(at, 2, second);
+  return text;
+}
+
+}  // namespace
+
+std::string DefaultFailureLogFolder() {
+  const std::string state = UserStateFolder();
+  return state.empty() ? std::string() : state + "logs/";
+}
+
+FailureLogSave SaveFailureLog(const DiagnosticLog& log, const std::string& folder,
+                              const std::string& what, uint64_t nowMs, size_t keep) {
+  FailureLogSave saved;
+  std::string dir = folder;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  // Failures within one millisecond count up, which keeps the names in time order.
+  const std::string stamp = kPrefix + FileStamp(nowMs) + "-";
+  int taken = -1;
+  std::error_code scanError;
+  for (std::filesystem::directory_iterator it(dir, scanError), end; !scanError && it != end;
+       it.increment(scanError)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < stamp.size() + 3 || name.compare(0, stamp.size(), stamp) != 0) continue;
+    const char* counter = name.c_str() + stamp.size();
+    if (counter[0] >= '0' && counter[0] <= '9' && counter[1] >= '0' && counter[1] <= '9')
+      taken = std::max(taken, (counter[0] - '0') * 10 + (counter[1] - '0'));
+  }
+  char counter[16];
+  std::snprintf(counter, sizeof counter, "%02d", std::min(taken + 1, 99));
+  saved.path = dir + stamp + counter + "-" + what + kSuffix;
+  if (const int error = MakePrivateFolders(dir); error != 0) {
+    saved.result = {SaveError::Failed, error};
+    return saved;
+  }
+  saved.result = SaveFileWhole(saved.path, log.Format());
+  if (saved.result.ok()) KeepNewest(dir, std::max<size_t>(keep, 1));
+  return saved;
+}
+
+std::string SaveLogAfterFailure(const std::string& what, const LanguageTexts& texts) {
+  DiagnosticLog* log = ActiveDiagnosticLog();
+  if (log == nullptr || log->FailureFolder().empty()) return {};
+  const FailureLogSave saved = SaveFailureLog(*log, log->FailureFolder(), what, NowMs());
+  if (saved.result.ok()) {
+    log->SetLastFailureLog(saved.path);
+    log->Event("diagnostic log saved to " + saved.path);
+    return Fill(texts.Lookup("log_saved_after_failure", "The diagnostic log was saved to %1"),
+                saved.path, {});
+  }
+  // The command's result stands whatever happens here; the user is told why there is no file.
+  const std::string why = saved.result.error == SaveError::Failed
+                              ? std::string(std::strerror(saved.result.errnum))
+                              : SaveErrorText(saved.result, texts);
+  log->SetLastFailureLog({});
+  log->Event("diagnostic log could not be saved to " + saved.path + ": " + why);
+  return Fill(texts.Lookup("log_save_after_failure_failed",
+                           "The diagnostic log could not be saved to %1: %2"),
+              saved.path, why);
+}
+
+}  // namespace vestrel
