@@ -9,11 +9,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include "app/About.h"
@@ -180,6 +182,16 @@ void TfrmMain::FormCreate() {
 void TfrmMain::LoadLanguage() {
   // A lang.ini of the user's own (their language choice) comes before the installed one.
   texts_ = vestrel::LoadLanguageTexts();
+  // The message windows' buttons and the file dialogs are Qt's own: in Chinese they speak Chinese
+  // too where Qt's translations are installed (the package recommends them), else English.
+  qtTexts_.reset();
+  if (texts_.LangSection == "chinese") {
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator.get()))
+      qtTexts_ = std::move(translator);
+  }
 
   setWindowTitle(Decode(texts_.Lookup("title", "Korvane Vestrel")));
   ui->File1->setTitle(Decode(texts_.Lookup("file", "File")));

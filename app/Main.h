@@ -18,6 +18,7 @@
 class QAction;
 class QLabel;
 class QTimer;
+class QTranslator;
 
 namespace Ui {
 class TfrmMain;
@@ -127,6 +128,8 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<Ui::TfrmMain> ui;
   vestrel::Clock& clock_;
   vestrel::LanguageTexts texts_;
+  // Qt's own texts (the standard buttons, the file dialogs) in the chosen language.
+  std::unique_ptr<QTranslator> qtTexts_;
   QTimer* Timer1 = nullptr;
   bool FirstActivation = true;
   bool shown_ = false;

@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -89,6 +92,25 @@ TEST_F(LanguageTest, LangSelectChoosesTheSection) {
                                       ? QStringLiteral("\u4E2D\u6587")
                                       : QStringLiteral("English Title"))
         << label;
+  }
+}
+
+// The standard buttons and the file dialogs are Qt's own texts: in Chinese they follow the
+// window's language, and an English window after a Chinese one is English again.
+TEST_F(LanguageTest, QtsOwnButtonsFollowTheChosenLanguage) {
+  if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                     QStringLiteral("/qtbase_zh_CN.qm")))
+    GTEST_SKIP() << "Qt's translations are not installed (Debian: qt6-translations-l10n)";
+  for (const char* select : {"2", "1", "2"}) {
+    WriteData("lang.ini", "[set]\nlang_select=" + QByteArray(select) + "\n" + kTwoLanguages);
+    auto frm = MakeMain();
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Information"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No, frm.get());
+    const QString yes = box.button(QMessageBox::Yes)->text();
+    if (std::string(select) == "1")
+      EXPECT_TRUE(yes.contains(QStringLiteral("\u662F"))) << yes.toStdString();  // "yes"
+    else
+      EXPECT_EQ(yes, QStringLiteral("&Yes"));
   }
 }
 
