@@ -82,7 +82,10 @@ class Emulator:
     def __init__(self, bench, name, no_esc=False):
         self.socket = os.path.join(bench.work, name + ".sock")
         self.trace = os.path.join(bench.work, name + ".jsonl")
-        args = [bench.bin("vestrel-emulator"), "--socket", self.socket, "--trace", self.trace]
+        # With the bench's catalogue the ESC takes on the release it received, so the tool can
+        # confirm the upgrade as it does with a real ESC.
+        args = [bench.bin("vestrel-emulator"), "--socket", self.socket, "--trace", self.trace,
+                "--catalogue", os.path.join(bench.data, "settings.db3")]
         if no_esc:
             args.append("--no-esc")
         self.log = open(os.path.join(bench.work, name + ".emulator.log"), "w")
@@ -330,13 +333,19 @@ def connect_floor(trace):
 
 
 def upgrade_floor(trace):
-    """From the click to the end of the second settle wait: a 50 ms pause before each hello,
-    5 ms before every report taken, 5 ms at the start of every block pass, 1000 ms after each
-    section."""
+    """From the click to the end of the identification that confirms the upgrade: a 50 ms pause
+    before each hello, 5 ms before every report taken, 5 ms at the start of every block pass,
+    1000 ms after each section. Without that identification (a tool that does not confirm), to
+    the end of the second settle wait."""
     first_block = next(i for i, (_, d, f) in enumerate(trace) if d == "host" and is_block(f, 12))
     start = max(i for i in range(first_block) if is_hello(*trace[i][1:]))
     last_block = max(i for i, (_, d, f) in enumerate(trace) if d == "host" and is_block(f, 4))
-    end = next(i for i in range(last_block, len(trace)) if trace[i][1] == "esc")
+    # The closing (short) identification block the ESC sends after the last section.
+    confirmed = next((i for i in range(last_block, len(trace))
+                      if trace[i][1] == "esc" and is_block(trace[i][2], 7)
+                      and trace[i][2][2] < 16), None)
+    end = confirmed if confirmed is not None else \
+        next(i for i in range(last_block, len(trace)) if trace[i][1] == "esc")
     segment = trace[start:end + 1]
     hellos = sum(1 for _, d, f in segment if is_hello(d, f))
     answers = sum(1 for _, d, _ in segment if d == "esc")
@@ -348,7 +357,7 @@ def upgrade_floor(trace):
     return {"floor_ms": floor, "hellos": hellos, "reports_received": answers,
             "timed_waits": hellos + answers + passes + 2,
             "blocks_code12": blocks[12], "blocks_code4": blocks[4],
-            "trace_span_ms": segment[-1][0] - segment[0][0],
+            "trace_span_ms": segment[-1][0] - segment[0][0], "confirmed": confirmed is not None,
             "how": "%d hellos x %d ms + %d reports x %d ms + %d block passes x %d ms + "
                    "2 sections x %d ms = %d ms"
                    % (hellos, HELLO_PAUSE, answers, RECEIVE_WAIT, passes, BLOCK_PASS_WAIT,
@@ -504,11 +513,14 @@ def figure_upgrade(bench, runs):
             middle["tool_sleeps"], middle["timed_waits"], machine_floor / 1000,
             machine_floor / floor, added),
         "cross-check with the emulator's clock: its trace puts %.2f s between the first hello "
-        "and the last acknowledgement; with the 50 ms pause before and the 1000 ms settle after, "
-        "%.2f s, against %.2f s timed in the tool (the rest is the rules, the catalogue query, "
-        "decoding and the closing message)" % (
+        "and %s; with the 50 ms pause before%s, %.2f s, against %.2f s timed in the tool (the "
+        "rest is the rules, the catalogue query, decoding and the closing message)" % (
             middle["trace_span_ms"] / 1000,
-            (middle["trace_span_ms"] + HELLO_PAUSE + SECTION_SETTLE) / 1000,
+            "the end of the identification that confirms the upgrade" if middle["confirmed"]
+            else "the last acknowledgement",
+            "" if middle["confirmed"] else " and the 1000 ms settle after",
+            (middle["trace_span_ms"] + HELLO_PAUSE +
+             (0 if middle["confirmed"] else SECTION_SETTLE)) / 1000,
             upgrades[len(upgrades) // 2]["upgrade_ms"] / 1000),
         "inside the tool during the upgrade: its 10 ms sleeps (answer and pause) lasted %.3f ms "
         "on average, and %.3f ms per block went by outside any wait (building, sending and "

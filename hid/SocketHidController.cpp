@@ -1,5 +1,11 @@
 #include "hid/SocketHidController.h"
 
+#if defined(Q_OS_UNIX)
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
 #include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
@@ -24,6 +30,37 @@ struct SocketHidController::Link {
   emulink::AdaptorHello hello;
   SocketDevice* checkedOut = nullptr;  // the device handed out for this generation
 };
+
+namespace {
+
+// A transfer writes a message a hundred times a second. QLocalSocket::write copies it into the
+// socket's buffer and turns on the write notifier, and flush() writes it and turns the notifier off
+// again: two changes to the event loop's watch list per report. With nothing queued in that
+// buffer the message goes to the descriptor at once (a local socket takes a few dozen bytes
+// without blocking). Returns the bytes sent (fewer, possibly 0, when the descriptor would block
+// or Qt still holds unsent bytes, which must go first), or -1 when the connection is broken.
+qint64 SendDirect(QLocalSocket& socket, const char* bytes, qint64 size) {
+#if defined(Q_OS_UNIX)
+  const qintptr fd = socket.socketDescriptor();
+  if (fd < 0 || socket.bytesToWrite() > 0) return 0;
+  for (;;) {
+    const ssize_t sent =
+        ::send(static_cast<int>(fd), bytes, static_cast<size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<qint64>(sent);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    // The emulator went; the socket sees the end of the stream and unplugs the adaptor.
+    return -1;
+  }
+#else
+  (void)socket;
+  (void)bytes;
+  (void)size;
+  return 0;
+#endif
+}
+
+}  // namespace
 
 class SocketDevice : public HidDevice {
  public:
@@ -51,10 +88,15 @@ class SocketDevice : public HidDevice {
         emulink::EncodeMessage(emulink::kOutputMessage, data, length);
     if (message.empty()) return false;
     QLocalSocket& socket = *link_->socket;
-    const qint64 written = socket.write(reinterpret_cast<const char*>(message.data()),
-                                        static_cast<qint64>(message.size()));
+    const char* bytes = reinterpret_cast<const char*>(message.data());
+    const qint64 size = static_cast<qint64>(message.size());
+    const qint64 sent = SendDirect(socket, bytes, size);
+    if (sent < 0) return false;
+    if (sent == size) return true;
+    // What the socket did not take now goes through Qt's buffer, after whatever waits there.
+    const qint64 written = socket.write(bytes + sent, size - sent);
     socket.flush();
-    return written == static_cast<qint64>(message.size());
+    return written == size - sent;
   }
 
   void SetReadSleepTime(int) override {}  // reports arrive as socket events; nothing sleeps

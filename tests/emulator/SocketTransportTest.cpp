@@ -9,8 +9,13 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -281,6 +286,94 @@ TEST(SocketHidControllerTest, TheToolClosesOnAProtocolErrorAndTriesAgain) {
                               kPatienceMs));
   EXPECT_FALSE(hid.Present());
   delete connection;
+}
+
+// The tool writes a report straight to the socket when Qt holds nothing unsent, and through Qt's
+// buffer when the socket is full. Whichever way each report goes, the emulator must get every one
+// whole and in the order written, also when room comes back while Qt still holds some.
+TEST(SocketHidControllerTest, ReportsArriveWholeAndInOrderWhenTheSocketFillsAndDrains) {
+  QTemporaryDir dir;
+  const QByteArray path = QFile::encodeName(dir.filePath("slow.sock"));
+  // The emulator's side is a plain socket read with plain reads, so that the test decides when
+  // the tool's socket has room again.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(static_cast<size_t>(path.size()), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+
+  QtEventClock clock;
+  SocketHidController hid(QFile::decodeName(path));
+  int fd = -1;
+  ASSERT_TRUE(clock.WaitUntil(
+      [&] { return (fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0; },
+      kPatienceMs));
+  ::close(listener);
+  const Bytes hello = emulink::EncodeHello({0x10C4, 0x82CD, 65, 65, "Slow"});
+  ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(hello.size()));
+  ASSERT_TRUE(clock.WaitUntil([&] { return hid.Present(); }, kPatienceMs));
+  auto device = hid.CheckOut(0);
+  ASSERT_NE(device, nullptr);
+
+  uint32_t written = 0;
+  auto writeReports = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i, ++written) {
+      Bytes report(65, 0);
+      report[0] = 4;
+      for (size_t k = 0; k < 4; ++k)
+        report[1 + k] = static_cast<uint8_t>(written >> (8 * k));
+      report[64] = 0xEE;
+      ASSERT_TRUE(device->WriteReport(report.data(), report.size())) << "report " << written;
+    }
+  };
+  Bytes stream;
+  auto readSome = [&](size_t most) {
+    std::vector<uint8_t> chunk(most);
+    const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (got > 0) stream.insert(stream.end(), chunk.begin(), chunk.begin() + got);
+    return got > 0;
+  };
+
+  // Far more than the socket holds (the kernel counts a few hundred bytes for each small write),
+  // with nothing read meanwhile: the rest waits in Qt's buffer.
+  writeReports(3000);
+  // Room again, while Qt still holds reports that must go first.
+  ASSERT_TRUE(readSome(4096));
+  writeReports(20);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(readSome(4096));
+    writeReports(20);
+  }
+  const size_t messageSize = emulink::kHeaderSize + 65;
+  const size_t total = size_t{written} * messageSize;
+  ASSERT_TRUE(clock.WaitUntil(
+      [&] {
+        while (readSome(65536)) {
+        }
+        return stream.size() >= total;
+      },
+      kPatienceMs));
+  EXPECT_EQ(stream.size(), total);
+
+  emulink::MessageReader reader;
+  reader.Feed(stream.data(), stream.size());
+  emulink::Message message;
+  for (uint32_t expected = 0; expected < written; ++expected) {
+    ASSERT_EQ(reader.Next(message), emulink::MessageReader::Result::Message) << expected;
+    ASSERT_EQ(message.type, emulink::kOutputMessage);
+    ASSERT_EQ(message.payload.size(), 65u);
+    uint32_t sequence = 0;
+    for (size_t k = 0; k < 4; ++k)
+      sequence |= uint32_t{message.payload[1 + k]} << (8 * k);
+    ASSERT_EQ(sequence, expected) << "a report overtook another";
+    ASSERT_EQ(message.payload[64], 0xEE);
+  }
+  EXPECT_EQ(reader.Next(message), emulink::MessageReader::Result::NeedMore);
+  ::close(fd);
 }
 
 }  // namespace
