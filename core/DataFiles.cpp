@@ -37,6 +37,14 @@ std::string UserDataFolder() {
   return WithSeparator(home) + ".local/share/vestrel/";
 }
 
+std::string UserStateFolder() {
+  const std::string xdg = Env("XDG_STATE_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return WithSeparator(xdg) + "vestrel/";
+  const std::string home = Env("HOME");
+  if (home.empty()) return {};
+  return WithSeparator(home) + ".local/state/vestrel/";
+}
+
 std::vector<std::string> DataSearchFolders(const std::string& programFolder) {
   std::vector<std::string> folders;
   if (const std::string overridden = Env("VESTREL_DATA_DIR"); !overridden.empty()) {

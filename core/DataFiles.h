@@ -20,6 +20,11 @@ namespace vestrel {
 // its trailing separator; empty when neither can be told.
 std::string UserDataFolder();
 
+// $XDG_STATE_HOME/vestrel/ (an absolute XDG_STATE_HOME only), else ~/.local/state/vestrel/, with
+// its trailing separator; empty when neither can be told. What the tool remembers for the user
+// (an upgrade that did not finish) lives there.
+std::string UserStateFolder();
+
 // The folders searched, in order, each with its trailing separator: VESTREL_DATA_DIR when it is
 // set and not empty (made absolute), the user's data folder, then `programFolder`.
 std::vector<std::string> DataSearchFolders(const std::string& programFolder);

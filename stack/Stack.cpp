@@ -27,32 +27,18 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
       texts_(texts),
       dataFolders_(std::move(dataFolders)),
       dataFolder_(DataFileFolder(dataFolders_, kCatalogueFileName)),
-      clock_(clock) {
+      clock_(clock),
+      stateFolder_(UserStateFolder()) {
   adaptors_ = std::make_unique<AdaptorManager>(hidCtl, clock, state_, std::move(startPolling));
   link_ = std::make_unique<CommandLink>(*adaptors_, clock, state_, screen);
   esc_ = std::make_unique<EscSession>(
       *link_, clock, state_, screen, texts,
-      EscSession::CatalogueHooks{
-          [this] { CheckDatabase(); },
-          [this] { upgrade_->MarkFirmwareList(LoadSoftwareList(state_, screen_)); }});
-  upgrade_ = std::make_unique<FirmwareUpgrade>(*link_, clock, state_, screen, texts,
-      DataFileFolder(dataFolders_, kVersionControlFileName));
-  upgrade_->SetSettingsAccess(
-      {[this] { return ReadSettingValues(); },
-       [this](const SettingValues& values) {
-         for (size_t i = 0; i < kSettings.size(); ++i)
-           screen_.SetListIndex(kSettings[i].list, values[i]);
-         if (!esc_->WriteSettings().empty()) return false;
-         const std::optional<SettingValues> back = ReadSettingValues();
-         return back && *back == values;
-       },
-       [this](int setting, int value) {
-         const SettingList list = kSettings[static_cast<size_t>(setting)].list;
-         if (value < 0 || value >= screen_.ListCount(list)) return std::to_string(value);
-         std::string text = screen_.ListItem(list, value);
-         if (const size_t mark = text.find("(*)"); mark != std::string::npos) text.erase(mark);
-         return TrimControl(text);
-       }});
+      EscSession::CatalogueHooks{[this] { CheckDatabase(); },
+                                 [this] {
+                                   upgrade_->MarkFirmwareList(LoadSoftwareList(state_, screen_));
+                                   upgrade_->Identified();
+                                 }});
+  MakeUpgrade();
 }
 
 // The layers go top down: nothing may use the link or the adaptor after it is gone.
@@ -101,21 +87,50 @@ std::optional<SettingValues> Stack::ReadSettingValues() {
   return values;
 }
 
+void Stack::MakeUpgrade() {
+  upgrade_ =
+      std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
+                                        DataFileFolder(dataFolders_, kVersionControlFileName));
+  upgrade_->SetRecordStore(UpgradeRecordStore(stateFolder_));
+  upgrade_->SetSettingsAccess(
+      {[this] { return ReadSettingValues(); },
+       [this](const SettingValues& values) {
+         for (size_t i = 0; i < kSettings.size(); ++i)
+           screen_.SetListIndex(kSettings[i].list, values[i]);
+         if (!esc_->WriteSettings().empty()) return false;
+         const std::optional<SettingValues> back = ReadSettingValues();
+         return back && *back == values;
+       },
+       [this](int setting, int value) {
+         const SettingList list = kSettings[static_cast<size_t>(setting)].list;
+         if (value < 0 || value >= screen_.ListCount(list)) return std::to_string(value);
+         std::string text = screen_.ListItem(list, value);
+         if (const size_t mark = text.find("(*)"); mark != std::string::npos) text.erase(mark);
+         return TrimControl(text);
+       }});
+}
+
+void Stack::SetStateFolder(const std::string& folder) {
+  stateFolder_ = folder;
+  upgrade_->SetRecordStore(UpgradeRecordStore(stateFolder_));
+  if (state_.Connected) upgrade_->Identified();
+}
+
 void Stack::CheckDatabase() {
   vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
 }
 
 void Stack::ReloadDataFiles() {
   dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
-  upgrade_ =
-      std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
-                                        DataFileFolder(dataFolders_, kVersionControlFileName));
+  // The settings access and the records go with it, as when the stack was built.
+  MakeUpgrade();
   // The catalogue of the identified ESC (or the start-up family), as at identification.
   state_.DbPath.clear();
   state_.DbVersion.clear();
   if (state_.Connected) {
     CheckDatabase();
-    LoadSoftwareList(state_, screen_);
+    upgrade_->MarkFirmwareList(LoadSoftwareList(state_, screen_));
+    upgrade_->Identified();
     return;
   }
   const std::string family = state_.FamilyTitle;
@@ -135,7 +150,20 @@ Situation Stack::CurrentSituation() const {
 }
 
 std::string Stack::SituationNotice() const {
-  return SituationText(CurrentSituation(), texts_, state_, UserDataFolder());
+  const Situation situation = CurrentSituation();
+  if (situation == Situation::Ready || situation == Situation::NotListed) {
+    // What the catalogue cannot do for this ESC is said first; an unfinished upgrade after it.
+    std::string unfinished = upgrade_->UnfinishedUpgradeText();
+    if (!unfinished.empty()) {
+      if (situation == Situation::Ready)
+        unfinished += " " + texts_.Lookup("unfinished_how",
+                                          "Choose that version and press Upgrade to program it "
+                                          "again.");
+      const std::string notice = SituationText(situation, texts_, state_, UserDataFolder());
+      return notice.empty() ? unfinished : notice + "\n" + unfinished;
+    }
+  }
+  return SituationText(situation, texts_, state_, UserDataFolder());
 }
 
 }  // namespace vestrel

@@ -65,11 +65,19 @@ class Stack {
   void ReloadDataFiles();
 
   // Where things stand now, and its notice in the chosen language (empty when all is well or
-  // the front end names the access problem itself).
+  // the front end names the access problem itself). With an identified ESC whose upgrade did not
+  // finish, the notice says so.
   Situation CurrentSituation() const;
   std::string SituationNotice() const;
 
+  // Where upgrades under way are recorded: the user's state folder (core/DataFiles.h) unless
+  // another is set here (the tests, the soak and the benchmarks keep theirs apart).
+  void SetStateFolder(const std::string& folder);
+  const std::string& StateFolder() const { return stateFolder_; }
+
  private:
+  // Builds the firmware upgrade over the link with the settings access and the records.
+  void MakeUpgrade();
   // The ESC's seven settings, read afresh; nullopt when the read failed.
   std::optional<SettingValues> ReadSettingValues();
 
@@ -78,6 +86,7 @@ class Stack {
   std::vector<std::string> dataFolders_;
   std::string dataFolder_;
   Clock& clock_;
+  std::string stateFolder_;
   SessionState state_;
   std::unique_ptr<AdaptorManager> adaptors_;
   std::unique_ptr<CommandLink> link_;

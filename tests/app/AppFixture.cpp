@@ -18,6 +18,9 @@ void AppTest::SetUp() {
   ASSERT_TRUE(userHome.isValid() && programFolder.isValid());
   previousDataHome_ = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", userHome.path().toLocal8Bit());
+  // Upgrade records stay with the test that made them.
+  previousStateHome_ = qgetenv("XDG_STATE_HOME");
+  qputenv("XDG_STATE_HOME", (userHome.path() + QStringLiteral("/state")).toLocal8Bit());
   app::SetProgramFolder(programFolder.path());
   previous_ = app::SetModalRunner([this](QDialog& dialog) {
     ShownWindow window;
@@ -48,6 +51,7 @@ void AppTest::TearDown() {
     qunsetenv("XDG_DATA_HOME");
   else
     qputenv("XDG_DATA_HOME", previousDataHome_);
+  qputenv("XDG_STATE_HOME", previousStateHome_);  // set by the test program's main
   app::SetProgramFolder({});
 }
 

@@ -52,6 +52,7 @@ class AppTest : public ::testing::Test {
   app::ModalRunner previous_;
   QByteArray previousDataDir_;
   QByteArray previousDataHome_;
+  QByteArray previousStateHome_;
 };
 
 }  // namespace vestrel::testing

@@ -116,6 +116,31 @@ TEST_F(DataFilesTest, TheUserFolderFollowsXdgDataHomeElseHome) {
   EXPECT_EQ(DataSearchFolders("/prog").front(), (fs::current_path() / "some/where").string() + "/");
 }
 
+// What the tool remembers for the user goes to $XDG_STATE_HOME/vestrel (absolute only), else
+// ~/.local/state/vestrel; nowhere when neither is known.
+TEST_F(DataFilesTest, TheStateFolderFollowsXdgStateHomeElseHome) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::string folder;
+  } cases[] = {
+      {"/x/state", "/home/p", "/x/state/vestrel/"},
+      {"/x/state/", "/home/p", "/x/state/vestrel/"},
+      {"", "/home/p", "/home/p/.local/state/vestrel/"},
+      {"relative/state", "/home/p", "/home/p/.local/state/vestrel/"},
+      {std::nullopt, "/home/p/", "/home/p/.local/state/vestrel/"},
+      {std::nullopt, std::nullopt, ""},
+      {"relative", "", ""},
+  };
+  for (const Case& c : cases) {
+    const EnvironmentValue xdg("XDG_STATE_HOME", c.xdg);
+    const EnvironmentValue home("HOME", c.home);
+    const EnvironmentValue data("XDG_DATA_HOME", "/not/state");  // the data folder is another
+    EXPECT_EQ(UserStateFolder(), c.folder)
+        << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+  }
+}
+
 // The window and the command line read lang.ini by that same lookup: a lang.ini of the user's own
 // (their language) comes before the installed one, one in VESTREL_DATA_DIR before both.
 TEST_F(DataFilesTest, TheFrontEndsReadLangIniByTheSameLookup) {

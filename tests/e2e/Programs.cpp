@@ -38,6 +38,7 @@ QProcessEnvironment ProgramFolder::Environment() const {
   env.insert(QStringLiteral("VESTREL_EMULATOR"), Socket());
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path(QStringLiteral("run")));
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path(QStringLiteral("config")));
+  env.insert(QStringLiteral("XDG_STATE_HOME"), Path(QStringLiteral("state")));
   env.insert(QStringLiteral("VESTREL_DATA_DIR"), Path(QStringLiteral("data")));
   return env;
 }

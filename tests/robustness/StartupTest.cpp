@@ -63,6 +63,7 @@ class Startup : public ::testing::Test {
     env.insert("XDG_RUNTIME_DIR", root.filePath("run"));
     env.insert("TMPDIR", root.filePath("tmp"));
     env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+    env.insert("XDG_STATE_HOME", root.filePath("state"));
     env.insert("VESTREL_DATA_DIR", root.filePath("data"));
     env.insert("VESTREL_TRACE_INSTANCE", "1");
     env.insert("VESTREL_TEST_EXIT_AFTER_RAISE", "1");
