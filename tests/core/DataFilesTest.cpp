@@ -141,6 +141,17 @@ TEST_F(DataFilesTest, TheStateFolderFollowsXdgStateHomeElseHome) {
   }
 }
 
+// The test programs' main points XDG_STATE_HOME at a scratch folder: what a test records (an
+// upgrade cut short) never reaches the real user's ~/.local/state/vestrel.
+TEST(TestPrograms, KeepTheUserStateInAScratchFolder) {
+  const std::string folder = UserStateFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.rfind(fs::temp_directory_path().string(), 0), 0u) << folder;
+  if (const char* home = getenv("HOME")) {
+    EXPECT_EQ(folder.find(std::string(home) + "/.local/state"), std::string::npos) << folder;
+  }
+}
+
 // The window and the command line read lang.ini by that same lookup: a lang.ini of the user's own
 // (their language) comes before the installed one, one in VESTREL_DATA_DIR before both.
 TEST_F(DataFilesTest, TheFrontEndsReadLangIniByTheSameLookup) {

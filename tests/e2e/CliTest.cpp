@@ -436,12 +436,16 @@ TEST(CliProgram, LinksNoGuiOrWidgetsLibrary) {
   EXPECT_FALSE(libraries.contains("libQt6Widgets")) << libraries.toStdString();
 }
 
-// The cable pulled during image 2 of an upgrade from the command line: the ESC then reports a
-// version no rule lists. info shows what did not finish (text and JSON), upgrade --recover
-// programs the recorded release again and confirms it, and the record is gone.
+// An upgrade from the command line that breaks off during image 2: the ESC then reports a version
+// no rule lists. info shows what did not finish (text and JSON), upgrade --recover programs the
+// recorded release again and confirms it, and the record is gone. (Over the socket a pulled plug
+// is plugged back at once and the transfer goes on, so here the ESC refuses one block of image 2
+// ten times: image 1 of the demo's releases is 6 KiB, 385 blocks.)
 TEST_F(CliTest, AnUpgradeCutShortIsShownByInfoAndFinishedByRecover) {
-  // Image 1 of the demo's releases is 6 KiB: 385 blocks; the plug goes in image 2.
-  PlugEsc({"--interrupted-version", "BOOT-0.0", "--unplug-after-block", "400"});
+  QStringList refusals;
+  for (int block = 401; block <= 410; ++block)
+    refusals << QStringLiteral("--nak-block") << QString::number(block);
+  PlugEsc(QStringList{"--interrupted-version", "BOOT-0.0"} + refusals);
   const QString records = folder.Path(QStringLiteral("state")) + QStringLiteral("/vestrel");
 
   // Without a record there is nothing to finish.
