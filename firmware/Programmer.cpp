@@ -136,9 +136,15 @@ void FirmwareUpgrade::MarkFirmwareList(const std::vector<std::string>& labels) {
         note = texts_.Lookup("fw_refused", " (refused by the upgrade rules)");
         break;
     }
+    // The release of an upgrade of this ESC cut short: Upgrade finishes it, whatever the rules
+    // make of the version the ESC reports now.
+    const bool finishes = unfinished_ && i < labels.size() &&
+                          SameVersion(labels[i], unfinished_->label) && state_.Connected;
+    if (finishes) note = texts_.Lookup("fw_unfinished", " (finishes the upgrade cut short)");
     if (!note.empty()) screen_.SetSoftwareNote(static_cast<int>(i), " " + TrimControl(note));
   }
   screen_.SetSoftwareIndex(plan.preselected);
+  if (unfinished_ && state_.Connected) SelectRelease(unfinished_->label);
 }
 
 bool FirmwareUpgrade::ProgramPhase(uint8_t code, const std::vector<uint8_t>& image,

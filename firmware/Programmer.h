@@ -123,7 +123,8 @@ class FirmwareUpgrade {
   void SetSettingsAccess(SettingsAccess access) { settings_ = std::move(access); }
 
   // Notes each entry of the firmware list just shown (`labels`, in the list's order) with what the
-  // rules make of it, and selects the newest entry the rules allow.
+  // rules make of it, and selects the newest entry the rules allow; the release of an unfinished
+  // upgrade of this ESC (see Identified, which runs first) is noted as such and selected instead.
   void MarkFirmwareList(const std::vector<std::string>& labels);
 
   // The Upgrade command: rules, programming, and the closing message. Choosing the release of an

@@ -35,8 +35,11 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
       *link_, clock, state_, screen, texts,
       EscSession::CatalogueHooks{[this] { CheckDatabase(); },
                                  [this] {
-                                   upgrade_->MarkFirmwareList(LoadSoftwareList(state_, screen_));
+                                   // The record first: the list marks its release.
+                                   const std::vector<std::string> labels =
+                                       LoadSoftwareList(state_, screen_);
                                    upgrade_->Identified();
+                                   upgrade_->MarkFirmwareList(labels);
                                  }});
   MakeUpgrade();
 }
@@ -129,8 +132,9 @@ void Stack::ReloadDataFiles() {
   state_.DbVersion.clear();
   if (state_.Connected) {
     CheckDatabase();
-    upgrade_->MarkFirmwareList(LoadSoftwareList(state_, screen_));
+    const std::vector<std::string> labels = LoadSoftwareList(state_, screen_);
     upgrade_->Identified();
+    upgrade_->MarkFirmwareList(labels);
     return;
   }
   const std::string family = state_.FamilyTitle;

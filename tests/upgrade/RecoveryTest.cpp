@@ -2,6 +2,7 @@
 // ESC on virtual time. Each rig keeps its upgrade records in a scratch folder of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -223,6 +224,18 @@ TEST(Recovery, TheOfferFollowsWhatTheIdentifiedEscReports) {
     rig.Connect();
     ASSERT_TRUE(rig.Ready());
     EXPECT_EQ(rig.upgrade.UnfinishedUpgrade().has_value(), c.unfinished);
+    // The firmware list marks the release that finishes the upgrade and selects it.
+    const auto entry = std::find(rig.screen.software.begin(), rig.screen.software.end(), c.label);
+    if (c.offered) {
+      ASSERT_NE(entry, rig.screen.software.end());
+      const size_t at = static_cast<size_t>(entry - rig.screen.software.begin());
+      ASSERT_LT(at, rig.screen.softwareNotes.size());
+      EXPECT_EQ(rig.screen.softwareNotes[at], " (finishes the upgrade cut short)");
+      EXPECT_EQ(rig.screen.SoftwareText(), c.label);
+    }
+    EXPECT_EQ(std::count(rig.screen.softwareNotes.begin(), rig.screen.softwareNotes.end(),
+                         " (finishes the upgrade cut short)"),
+              c.offered ? 1 : 0);
     EXPECT_EQ(rig.stack.SituationNotice().find("did not finish") != std::string::npos,
               c.unfinished);
     EXPECT_EQ(rig.upgrade.RecoveryOfferDue(), c.offered);
