@@ -122,6 +122,7 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   // The screen over the widgets, and the layers below the window on it.
   screen_ =
       std::make_unique<vestrel::app::MainScreen>(*ui, *this, texts_, [this] { UpdateFileMenu(); });
+  screen_->SetTimeLeftHandler([this] { UpdateNotice(); });
   vestrel::SetActiveDiagnosticLog(&diagnostics_);
   HidCtl->DevThreadSleepTime = 20;
   stack_ = std::make_unique<vestrel::Stack>(
@@ -303,6 +304,12 @@ void TfrmMain::FormActivate() {
 void TfrmMain::Timer1Timer() {
   stack_->PollTick();
   UpdateNotice();
+  // An ESC whose upgrade did not finish was just identified: offer to finish it (never done
+  // without a Yes).
+  if (!closePending_ && stack_->Upgrade().RecoveryOfferDue()) {
+    stack_->Upgrade().OfferRecovery();
+    UpdateNotice();
+  }
   CloseIfPending();
 }
 
@@ -377,7 +384,10 @@ void TfrmMain::UpdateNotice() {
   // What keeps the adaptor from this window comes first: another program holding it, then a
   // missing permission; only then where the ESC and the catalogue stand.
   QString text;
-  if (stack_->Adaptors().AdaptorHeld()) {
+  if (screen_->TimeLeft() >= 0) {
+    // During an upgrade: how long it has left, and what not to do meanwhile.
+    text = Decode(vestrel::TimeLeftText(static_cast<uint64_t>(screen_->TimeLeft()), texts_));
+  } else if (stack_->Adaptors().AdaptorHeld()) {
     const std::string holder = stack_->Adaptors().AdaptorHolder();
     text =
         Decode(texts_.Lookup("adaptor_held",

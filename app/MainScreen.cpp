@@ -114,6 +114,11 @@ void MainScreen::SetProgressVisible(bool visible) {
   ui_.ProgressBar1->setVisible(visible);
 }
 
+void MainScreen::SetTimeLeft(int64_t ms) {
+  timeLeftMs_ = ms < 0 ? -1 : ms;
+  if (timeLeftChanged_) timeLeftChanged_();
+}
+
 void MainScreen::SetProgressMaximum(int maximum) {
   ui_.ProgressBar1->setMaximum(maximum);
 }

@@ -83,6 +83,11 @@ class MainScreen : public Screen {
   void AddDeviceMenuItem(const std::string& caption, bool checked) override;
   std::string VersionCaption() const override;
   void SetVersionCaption(const std::string& caption) override;
+  void SetTimeLeft(int64_t ms) override;
+  // The upgrade's time left as last set; negative when no upgrade runs.
+  int64_t TimeLeft() const { return timeLeftMs_; }
+  // Runs after the time left changed (the window shows it in its notice).
+  void SetTimeLeftHandler(std::function<void()> handler) { timeLeftChanged_ = std::move(handler); }
 
  private:
   QComboBox* List(SettingList list) const;
@@ -93,6 +98,8 @@ class MainScreen : public Screen {
   const LanguageTexts& texts_;
   std::function<void()> lampChanged_;
   int progressPosition_ = 0;  // kept apart: the bar shows at most its maximum
+  int64_t timeLeftMs_ = -1;
+  std::function<void()> timeLeftChanged_;
 };
 
 }  // namespace vestrel::app

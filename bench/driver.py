@@ -169,7 +169,8 @@ class Bench:
         # A runtime folder of its own: a copy of the tool running on the desktop is not raised
         # instead, and the single-instance guard sees only the copies started here.
         env.update(VESTREL_DATA_DIR=self.data, XDG_RUNTIME_DIR=self.runtime,
-                   XDG_CONFIG_HOME=os.path.join(self.work, "config"), QT_QPA_PLATFORM="xcb")
+                   XDG_CONFIG_HOME=os.path.join(self.work, "config"),
+                   XDG_STATE_HOME=os.path.join(self.work, "state"), QT_QPA_PLATFORM="xcb")
         env.update(extra)
         return env
 

@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -85,6 +86,8 @@ UsageError ParseOptions(const std::vector<std::string>& argv, Options* options) 
       options->json = true;
     } else if (a == "--yes" || a == "-y") {
       options->yes = true;
+    } else if (a == "--recover") {
+      options->recover = true;
     } else if (a == "--help" || a == "-h") {
       options->help = true;
     } else if (a == "--version") {
@@ -116,6 +119,11 @@ UsageError ParseOptions(const std::vector<std::string>& argv, Options* options) 
   if (std::find(std::begin(kCommands), std::end(kCommands), options->command) ==
       std::end(kCommands))
     return {"cli_unknown_command", "Unknown command: %1", options->command};
+  const bool upgrading =
+      options->command == "upgrade" ||
+      (options->command == "each" && !options->args.empty() && options->args[0] == "upgrade");
+  if (options->recover && !upgrading)
+    return {"cli_recover_upgrade", "%1 goes with the upgrade command only.", "--recover"};
   return {};
 }
 
@@ -126,8 +134,8 @@ Sets up and upgrades an ESC through the Vestrel adaptor, without a window.
 
 Commands:
   list                 the adaptors found (path, product)
-  info                 the ESC's identity (driver version, controller, family) and whether the
-                       catalogue lists it
+  info                 the ESC's identity (driver version, controller, family), whether the
+                       catalogue lists it, and an upgrade of it that did not finish
   settings             the seven settings: key, position, text, whether it is the factory one
   set KEY=VALUE ...    change the named settings and apply them; VALUE is the position or the
                        choice's text (letter case ignored, without the "(*)" mark). Keys: brake,
@@ -139,6 +147,8 @@ Commands:
                        say: installed, direct, via <interim>, or refused
   upgrade LABEL        upgrade to the release LABEL, with the same rules and questions as the
                        window; an interim version is passed on the way
+  upgrade --recover    finish an upgrade of this ESC that did not finish (see info): program
+                       the recorded release again, whatever version the ESC reports now
   each COMMAND [ARGS]  for a row of ESCs: wait for an ESC, run COMMAND, wait for it to go and the
                        next to come; Ctrl-C ends between ESCs and prints a summary
 
@@ -147,6 +157,8 @@ Options:
   --wait SECONDS       wait this long for the adaptor and an ESC to answer (default 5; with each,
                        how long to wait for the next ESC, default without end)
   --yes, -y            answer Yes to the upgrade's questions
+  --recover            with upgrade: the release of the unfinished upgrade recorded for this
+                       ESC (in $XDG_STATE_HOME/vestrel, default ~/.local/state/vestrel)
   --json               print one JSON object per result
   --data-dir DIR       the folder of settings.db3, version_control.ini and lang.ini
   --help, -h           show this help
@@ -158,7 +170,8 @@ Exit status:
   2  wrong usage
   3  no adaptor, or no ESC answering within the wait
   4  refused: by the upgrade rules, a question not answered Yes, a settings file made for
-     another ESC, or an adaptor another program is using
+     another ESC, an adaptor another program is using, or --recover without an unfinished
+     upgrade of this ESC
   5  the catalogue does not list the ESC
 
 Without --yes a question is asked on the terminal; when there is none, the command refuses.
@@ -321,7 +334,8 @@ std::string Cli::CheckArguments(const std::string& command, const std::vector<st
   if (command == "list" || command == "info" || command == "settings" || command == "defaults" ||
       command == "firmware")
     return count(0);
-  if (command == "save" || command == "load" || command == "upgrade") return count(1);
+  if (command == "upgrade") return count(options_.recover ? 0 : 1);
+  if (command == "save" || command == "load") return count(1);
   if (command == "set") {
     if (args.empty()) return count(1);
     for (const std::string& pair : args) {
@@ -372,7 +386,7 @@ Cli::Result Cli::RunOnEsc(const std::string& command, const std::vector<std::str
   } else if (command == "firmware") {
     result = Firmware();
   } else if (command == "upgrade") {
-    result = Upgrade(args[0]);
+    result = Upgrade(args.empty() ? std::string() : args[0]);
   }
   // The log saved by itself after a failure, for a script to attach to a report.
   if (!log_.LastFailureLog().empty())
@@ -409,8 +423,18 @@ void Cli::Identity(Result& result, bool listed) {
   result.json["controller"] = Utf8(state.ControllerName, section);
   result.json["family"] = Utf8(state.FamilyTitle, section);
   result.json["listed"] = listed;
-  // Filled in once unfinished upgrades are recorded.
-  result.json["unfinished_upgrade"] = QJsonValue::Null;
+  const std::optional<UpgradeRecord> unfinished = stack_->Upgrade().UnfinishedUpgrade();
+  if (unfinished) {
+    result.json["unfinished_upgrade"] = QJsonObject{
+        {"label", Utf8(unfinished->label, section)},
+        {"version_before", Utf8(unfinished->versionBefore, section)},
+        {"phase", UpgradePhaseName(unfinished->phase)},
+        {"started",
+         QDateTime::fromSecsSinceEpoch(unfinished->startedAt, Qt::UTC).toString(Qt::ISODate)},
+        {"text", Utf8(stack_->Upgrade().UnfinishedUpgradeText(), section)}};
+  } else {
+    result.json["unfinished_upgrade"] = QJsonValue::Null;
+  }
   result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
                          screen_.Shown(state.DriverVersion));
   result.lines.push_back(T("cli_controller", "Controller") + ": " +
@@ -418,6 +442,11 @@ void Cli::Identity(Result& result, bool listed) {
   result.lines.push_back(T("cli_family", "Family") + ": " + screen_.Shown(state.FamilyTitle));
   result.lines.push_back(T("cli_listed", "Listed in the catalogue") + ": " +
                          (listed ? T("cli_yes", "yes") : T("cli_no", "no")));
+  if (unfinished)
+    result.lines.push_back(
+        T("cli_unfinished", "Unfinished upgrade") + ": " +
+        screen_.Shown(stack_->Upgrade().UnfinishedUpgradeText()) + " " +
+        T("cli_unfinished_how", "Finish it with: vestrel-cli upgrade --recover"));
 }
 
 void Cli::SettingsInto(Result& result) {
@@ -565,8 +594,26 @@ Cli::Result Cli::Upgrade(const std::string& label) {
   screen_.ClearUnanswered();
   screen_.SetNarrating(true);
   const std::vector<std::string>& software = screen_.Software();
+  const std::optional<UpgradeRecord> unfinished = stack_->Upgrade().UnfinishedUpgrade();
   const auto found = std::find(software.begin(), software.end(), label);
-  if (found == software.end()) {
+  if (options_.recover) {
+    result.json["label"] = unfinished ? Utf8(unfinished->label, texts_.LangSection) : QJsonValue();
+    if (!unfinished) {
+      Fail(result, kRefused,
+           T("cli_nothing_to_recover", "No unfinished upgrade is recorded for this ESC."));
+    } else {
+      upgrading_ = true;
+      stopWarned_ = false;
+      upgradeStopped_ = false;
+      const UpgradeOutcome outcome = stack_->Upgrade().RecoverUpgrade();
+      upgrading_ = false;
+      FinishUpgrade(outcome, result, steps);
+      if (outcome.kind == UpgradeOutcome::Kind::NotRun)
+        Fail(result, kFailed,
+             Arg(T("cli_no_release", "The catalogue has no release %1 for this ESC."),
+                 screen_.Shown(unfinished->label)));
+    }
+  } else if (found == software.end()) {
     Fail(result, kUsage,
          Arg(T("cli_no_release", "The catalogue has no release %1 for this ESC."),
              screen_.Shown(label)));
@@ -579,38 +626,7 @@ Cli::Result Cli::Upgrade(const std::string& label) {
     upgradeStopped_ = false;
     const UpgradeOutcome outcome = stack_->Upgrade().btnUpdateFirmwareClick();
     upgrading_ = false;
-    AddMessages(result);
-    for (const UpgradeOutcome::Step& step : outcome.steps)
-      steps.append(QJsonObject{{"label", Utf8(step.label, texts_.LangSection)},
-                               {"result", Utf8(step.result, texts_.LangSection)}});
-    switch (outcome.kind) {
-      case UpgradeOutcome::Kind::Programmed: {
-        // The upgrade was confirmed on the ESC; it is identified afresh, as the window's next
-        // poll does, so that what follows (each) sees the ESC still present.
-        Result again;
-        WaitForEsc(options_.waitMs, again);
-        screen_.TakeMessages();
-        break;
-      }
-      case UpgradeOutcome::Kind::Refused:
-        Fail(result, kRefused, result.lines.empty() ? std::string() : result.lines.back());
-        break;
-      case UpgradeOutcome::Kind::Declined:
-        Fail(result, kRefused,
-             screen_.Unanswered() > 0
-                 ? T("cli_question_unanswered",
-                     "The upgrade asks a question: answer it on a terminal, or give --yes.")
-             : outcome.steps.empty()
-                 ? T("cli_question_declined", "The question was answered No; nothing was changed.")
-                 : screen_.Shown(screen_.StatusText()));
-        break;
-      case UpgradeOutcome::Kind::NotRun:
-        Fail(result, kFailed, T("cli_no_esc", "No ESC answered."));
-        break;
-      case UpgradeOutcome::Kind::Failed:
-        Fail(result, kFailed, screen_.Shown(screen_.StatusText()), outcome.result);
-        break;
-    }
+    FinishUpgrade(outcome, result, steps);
   }
   screen_.SetNarrating(false);
   result.json["steps"] = steps;
@@ -619,6 +635,41 @@ Cli::Result Cli::Upgrade(const std::string& label) {
     result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
                            screen_.Shown(state.DriverVersion));
   return result;
+}
+
+void Cli::FinishUpgrade(const UpgradeOutcome& outcome, Result& result, QJsonArray& steps) {
+  AddMessages(result);
+  for (const UpgradeOutcome::Step& step : outcome.steps)
+    steps.append(QJsonObject{{"label", Utf8(step.label, texts_.LangSection)},
+                             {"result", Utf8(step.result, texts_.LangSection)}});
+  switch (outcome.kind) {
+    case UpgradeOutcome::Kind::Programmed: {
+      // The upgrade was confirmed on the ESC; it is identified afresh, as the window's next
+      // poll does, so that what follows (each) sees the ESC still present.
+      Result again;
+      WaitForEsc(options_.waitMs, again);
+      screen_.TakeMessages();
+      break;
+    }
+    case UpgradeOutcome::Kind::Refused:
+      Fail(result, kRefused, result.lines.empty() ? std::string() : result.lines.back());
+      break;
+    case UpgradeOutcome::Kind::Declined:
+      Fail(result, kRefused,
+           screen_.Unanswered() > 0
+               ? T("cli_question_unanswered",
+                   "The upgrade asks a question: answer it on a terminal, or give --yes.")
+           : outcome.steps.empty()
+               ? T("cli_question_declined", "The question was answered No; nothing was changed.")
+               : screen_.Shown(screen_.StatusText()));
+      break;
+    case UpgradeOutcome::Kind::NotRun:
+      Fail(result, kFailed, T("cli_no_esc", "No ESC answered."));
+      break;
+    case UpgradeOutcome::Kind::Failed:
+      Fail(result, kFailed, screen_.Shown(screen_.StatusText()), outcome.result);
+      break;
+  }
 }
 
 int Cli::Each() {

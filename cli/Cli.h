@@ -2,6 +2,7 @@
 // over a row of ESCs) on the shared stack and prints its result, as text or as one JSON object.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@ struct Options {
   uint32_t waitMs = 5000;
   bool waitGiven = false;
   bool yes = false;
+  bool recover = false;  // upgrade --recover: finish the upgrade recorded as unfinished
   bool help = false;
   bool version = false;
   std::string command;
@@ -101,7 +103,10 @@ class Cli {
   Result Load(const std::string& path);
   Result Defaults();
   Result Firmware();
+  // `label` empty with --recover: the release of the unfinished upgrade, without the rules.
   Result Upgrade(const std::string& label);
+  // The result of an upgrade command from its outcome: messages, steps, status.
+  void FinishUpgrade(const UpgradeOutcome& outcome, Result& result, QJsonArray& steps);
   // Checks a command's arguments before any ESC is waited for; "" or the usage error.
   std::string CheckArguments(const std::string& command, const std::vector<std::string>& args);
 

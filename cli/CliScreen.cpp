@@ -48,7 +48,6 @@ void CliScreen::SetProgressVisible(bool visible) {
   if (visible == progressVisible_) return;
   progressVisible_ = visible;
   if (visible) {
-    progressStart_ = clock_.TickMs();
     progressShown_ = -1;
     DrawProgress(false);
   } else {
@@ -83,14 +82,12 @@ void CliScreen::DrawProgress(bool final) {
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kBarWidth - filled), '.');
   std::string left;
-  const uint32_t elapsed = clock_.TickMs() - progressStart_;
-  if (position > 0 && position < maximum) {
-    const uint64_t remaining = static_cast<uint64_t>(elapsed) *
-                               static_cast<uint64_t>(maximum - position) /
-                               static_cast<uint64_t>(position);
+  // The estimate of the firmware layer: the blocks still to send at the link's measured pace.
+  if (timeLeftMs_ >= 0 && position < maximum) {
     left = "  " + Shown(texts_.Lookup("cli_time_left", "%1 left"));
     const size_t at = left.find("%1");
-    if (at != std::string::npos) left.replace(at, 2, MinutesSeconds(remaining));
+    if (at != std::string::npos)
+      left.replace(at, 2, MinutesSeconds(static_cast<uint64_t>(timeLeftMs_)));
   }
   std::cerr << "\r[" << bar << "] " << percent << "%" << left << "\x1b[K" << std::flush;
 }

@@ -39,6 +39,7 @@ class CliScreen : public Screen {
   int ProgressPosition() const override { return progressPosition_; }
 
   void SetBusyCursor(bool) override {}
+  void SetTimeLeft(int64_t ms) override { timeLeftMs_ = ms < 0 ? -1 : ms; }
 
   std::string StatusText() const override { return status_; }
   void SetStatusText(const std::string& text) override;
@@ -120,8 +121,8 @@ class CliScreen : public Screen {
   bool progressVisible_ = false;
   int progressMaximum_ = 100;
   int progressPosition_ = 0;
-  uint32_t progressStart_ = 0;
-  int progressShown_ = -1;  // the last percent or tenth written
+  int64_t timeLeftMs_ = -1;  // the firmware layer's estimate, negative when it gave none
+  int progressShown_ = -1;   // the last percent or tenth written
   std::string status_;
   std::vector<std::string> messages_;
   int unanswered_ = 0;

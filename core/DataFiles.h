@@ -22,7 +22,7 @@ std::string UserDataFolder();
 
 // $XDG_STATE_HOME/vestrel/ (an absolute XDG_STATE_HOME only), else ~/.local/state/vestrel/, with
 // its trailing separator; empty when neither can be told. What the tool keeps for the user
-// between runs (logs saved after a failure) lives there.
+// between runs (logs saved after a failure, an upgrade that did not finish) lives there.
 std::string UserStateFolder();
 
 // The folders searched, in order, each with its trailing separator: VESTREL_DATA_DIR when it is

@@ -42,6 +42,11 @@ class Screen {
   virtual void SetProgressPosition(int position) = 0;
   virtual int ProgressPosition() const = 0;
 
+  // About how long the upgrade under way has left, in ms, as the firmware layer estimates it from
+  // the blocks still to send and the measured pace; negative when no upgrade runs. A screen that
+  // shows no estimate ignores it.
+  virtual void SetTimeLeft(int64_t ms) { (void)ms; }
+
   // Hour-glass (busy) or default cursor over the main window.
   virtual void SetBusyCursor(bool busy) = 0;
 

@@ -126,6 +126,12 @@ const std::vector<Option>& Options() {
       {"ESC", "--version", "TEXT", "driver version (default V2.10)",
        IdentityText("--version",
                     [](Pending& p, const std::string& v) { p.emulator.esc.driverVersion = v; })},
+      {"ESC", "--interrupted-version", "TEXT",
+       "driver version reported once image 2 of an upgrade has begun to arrive, until an upgrade "
+       "completes (a half-written firmware); default: the version stays",
+       IdentityText(
+           "--interrupted-version",
+           [](Pending& p, const std::string& v) { p.emulator.esc.interruptedVersion = v; })},
       {"ESC", "--settings", "B0,...,B6",
        "the seven setting bytes (brake, battery, cut-off mode, start mode, voltage protection, "
        "timing, governor), each 0-255; default the factory settings 0,0,0,0,2,1,0",
@@ -218,6 +224,13 @@ const std::vector<Option>& Options() {
       {"Faults", "--refuse-writes", "",
        "the adaptor takes no report (over the socket: none is ever answered)",
        Switch([](Pending& p) { p.emulator.faults.refuseWrites = true; })},
+      {"Faults", "--unplug-after-block", "N",
+       "the adaptor is pulled out right after the ESC received its Nth data block (an upgrade "
+       "cut short at a chosen block)",
+       Number("--unplug-after-block", 1, kMaxOrdinal,
+              [](Pending& p, uint64_t n) {
+                p.emulator.faults.unplugAfterBlock = static_cast<uint32_t>(n);
+              })},
       {"Faults", "--unplug-after", "N",
        "the adaptor is pulled out after the Nth report of the tool",
        Number("--unplug-after", 1, kMaxOrdinal,

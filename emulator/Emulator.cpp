@@ -96,8 +96,10 @@ bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
     host.fate = Exchange::Fate::Refused;
   else if (drop)
     host.fate = Exchange::Fate::Dropped;
-  else if (escPresent)
-    answer = esc.OnFrame(frame, frameLength);
+  const uint32_t blocksBefore = esc.blocksReceived;
+  if (!refuse && !drop && escPresent) answer = esc.OnFrame(frame, frameLength);
+  const bool blockUnplug = faults.unplugAfterBlock != 0 && blocksBefore < faults.unplugAfterBlock &&
+                           esc.blocksReceived >= faults.unplugAfterBlock;
   exchanges.push_back(std::move(host));
 
   if (answer) {
@@ -113,7 +115,8 @@ bool Emulator::OnOutputReport(const uint8_t* report, size_t length) {
       DeliverFrame(*answer, delay + repeatAfter);
     }
   }
-  if (faults.unplugAfter != 0 && ordinal == faults.unplugAfter && unplug) unplug();
+  if (((faults.unplugAfter != 0 && ordinal == faults.unplugAfter) || blockUnplug) && unplug)
+    unplug();
   return !refuse;
 }
 

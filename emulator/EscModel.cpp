@@ -179,6 +179,8 @@ std::optional<Frame> EscModel::OnDataBlock(const frames::BlockView& block) {
   }
   if (!write_.active || block.code != write_.code || block.index != write_.expected) return nak;
 
+  if (block.code == Code::FirmwareSection2 && block.index == 0 && !interruptedVersion.empty())
+    driverVersion = interruptedVersion;  // the old firmware is being overwritten
   if (block.count == 16) {
     write_.data.insert(write_.data.end(), data.begin(), data.end());
     ++write_.expected;

@@ -52,6 +52,11 @@ class EscModel {
   std::vector<uint8_t> settingsReply;
   Settings factorySettings = kFactorySettings;
 
+  // When not empty, the driver version the ESC reports once image 2 has begun to arrive and
+  // until an upgrade completes: a firmware half written, cut short by a pulled cable, reports
+  // what no upgrade rule lists.
+  std::string interruptedVersion;
+
   // Called after a complete upgrade (section 1 with code 12, then section 2 with code 4). It may
   // change driverVersion, for instance to the label of the release it received.
   std::function<void(EscModel&)> onUpgrade;

@@ -49,6 +49,10 @@ struct Faults {
   uint32_t nakRequests = 0;   // the next so many requests (codes 7, 9, 10) are refused
   bool refuseWrites = false;  // the adaptor's write fails
   uint32_t unplugAfter = 0;   // the adaptor goes away after this many host reports (0: never)
+  // The adaptor goes away right after the ESC received its Nth data block (firmware sections and
+  // settings writes, counted as EscModel::blocksReceived; 0: never): an upgrade cut short at a
+  // chosen place.
+  uint32_t unplugAfterBlock = 0;
   std::optional<RandomFaults> random;
 
   // ---- An ESC that misleads the tool -----------------------------------------------------------

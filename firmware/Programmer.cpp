@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <exception>
 #include <initializer_list>
 #include <utility>
@@ -35,12 +36,42 @@ std::string FillIn(std::string text, const std::string& first, const std::string
   return text;
 }
 
+// %1, %2, ... in turn.
+std::string FillInAll(std::string text, std::initializer_list<std::string> values) {
+  int n = 0;
+  for (const std::string& value : values) {
+    const std::string mark = "%" + std::to_string(++n);
+    if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, value);
+  }
+  return text;
+}
+
 }  // namespace
 
 uint64_t EstimateTransferMs(size_t image1Bytes, size_t image2Bytes, uint32_t paceMsPerBlock) {
   // Each section: its blocks and the closing block, the settle time after it and a hello.
   const uint64_t blocks = (image1Bytes + 15) / 16 + 1 + (image2Bytes + 15) / 16 + 1;
   return blocks * paceMsPerBlock + 2 * (kSectionSettleMs + kHandshakePauseMs);
+}
+
+TimeLeftEstimate::TimeLeftEstimate(size_t image1Bytes, size_t image2Bytes,
+                                   uint32_t priorPaceMsPerBlock)
+    : blocks_{image1Bytes / 16 + 1, image2Bytes / 16 + 1},
+      pace_(std::max(1u, priorPaceMsPerBlock)) {}
+
+void TimeLeftEstimate::StartSection(int section, uint32_t nowMs) {
+  section_ = section == 2 ? 2 : 1;
+  sectionStart_ = nowMs;
+}
+
+uint64_t TimeLeftEstimate::Acknowledged(int acknowledged, uint32_t nowMs) {
+  const uint64_t done = static_cast<uint64_t>(std::max(acknowledged, 0));
+  if (done >= kMeasuredBlocks)
+    pace_ = static_cast<uint32_t>(std::max<uint64_t>(1, (nowMs - sectionStart_) / done));
+  const uint64_t inSection = blocks_[section_ - 1];
+  uint64_t left = (inSection > done ? inSection - done : 0) * pace_ + kSectionSettleMs;
+  if (section_ == 1) left += kHandshakePauseMs + blocks_[1] * pace_ + kSectionSettleMs;
+  return left;
 }
 
 bool ProgrammedVersionReported(const std::string& label, const std::string& reported) {
@@ -107,13 +138,20 @@ void FirmwareUpgrade::MarkFirmwareList(const std::vector<std::string>& labels) {
         note = texts_.Lookup("fw_refused", " (refused by the upgrade rules)");
         break;
     }
+    // The release of an upgrade of this ESC cut short: Upgrade finishes it, whatever the rules
+    // make of the version the ESC reports now.
+    const bool finishes = unfinished_ && i < labels.size() &&
+                          SameVersion(labels[i], unfinished_->label) && state_.Connected;
+    if (finishes) note = texts_.Lookup("fw_unfinished", " (finishes the upgrade cut short)");
     if (!note.empty()) screen_.SetSoftwareNote(static_cast<int>(i), " " + TrimControl(note));
   }
   screen_.SetSoftwareIndex(plan.preselected);
+  if (unfinished_ && state_.Connected) SelectRelease(unfinished_->label);
 }
 
 bool FirmwareUpgrade::ProgramPhase(uint8_t code, const std::vector<uint8_t>& image,
-                                   const char* failText, bool checkIdentity, std::string& result) {
+                                   const char* failText, bool checkIdentity, std::string& result,
+                                   TimeLeftEstimate& timeLeft) {
   const Handshake hello = SendHello(link_, clock_, kHandshakePauseMs,
                                     [&] { return state_.Connected && state_.DeviceAnswering; });
   if (!HandshakeAnswered(hello, kSectionHello, result)) return false;
@@ -125,11 +163,33 @@ bool FirmwareUpgrade::ProgramPhase(uint8_t code, const std::vector<uint8_t>& ima
       return false;
     }
   }
-  if (link_.SendBlocks(code, image.data(), static_cast<int>(image.size()), kSectionSettleMs) == 0) {
+  // From the first block on the ESC's firmware is being replaced: the record says so before it
+  // goes out, so that an upgrade cut short is known the next time this ESC is seen.
+  if (code == Code::FirmwareSection1) RecordPhase(UpgradePhase::Image1);
+  timeLeft.StartSection(code == Code::FirmwareSection1 ? 1 : 2, clock_.TickMs());
+  const auto acknowledged = [&](int blocks) {
+    const int64_t ms = static_cast<int64_t>(timeLeft.Acknowledged(blocks, clock_.TickMs()));
+    // Shown when the whole seconds change, not at every block; a rise of one second (the
+    // measured pace wavering at a boundary) is not worth showing.
+    const int64_t seconds = (ms + 999) / 1000;
+    if (seconds < secondsShown_ || seconds > secondsShown_ + 1) {
+      secondsShown_ = seconds;
+      screen_.SetTimeLeft(ms);
+    }
+  };
+  if (link_.SendBlocks(code, image.data(), static_cast<int>(image.size()), kSectionSettleMs,
+                       acknowledged) == 0) {
     result = failText;
     return false;
   }
   return true;
+}
+
+void FirmwareUpgrade::RecordPhase(UpgradePhase phase) {
+  if (phase == UpgradePhase::Image1)
+    recordStartedAt_ = wallClock_ ? wallClock_() : static_cast<int64_t>(std::time(nullptr));
+  records_.Write({state_.ControllerName, state_.FamilyTitle, recordVersionBefore_, recordLabel_,
+                  phase, recordStartedAt_});
 }
 
 std::string FirmwareUpgrade::ProgramFirmware(const std::string& label) {
@@ -145,6 +205,7 @@ std::string FirmwareUpgrade::ProgramFirmware(const std::string& label) {
   }
   screen_.SetProgressVisible(false);
   if (!result.empty()) awake_.reset();  // a failed transfer ends the upgrade
+  screen_.SetTimeLeft(-1);
   return result;
 }
 
@@ -170,8 +231,21 @@ std::string FirmwareUpgrade::ProgramRelease(const std::string& label, std::strin
                release.version, {}),
         texts_.LangSection);
   const uint32_t start = clock_.TickMs();
-  if (ProgramPhase(Code::FirmwareSection1, release.image1, "Communicate Error.", true, result) &&
-      ProgramPhase(Code::FirmwareSection2, release.image2, "Program Error.", false, result)) {
+  recordLabel_ = label;
+  TimeLeftEstimate timeLeft(release.image1.size(), release.image2.size(), paceMsPerBlock_);
+  const int64_t estimate = static_cast<int64_t>(
+      EstimateTransferMs(release.image1.size(), release.image2.size(), paceMsPerBlock_));
+  secondsShown_ = (estimate + 999) / 1000;
+  screen_.SetTimeLeft(estimate);
+  bool sent = ProgramPhase(Code::FirmwareSection1, release.image1, "Communicate Error.", true,
+                           result, timeLeft);
+  if (sent) {
+    RecordPhase(UpgradePhase::Image2);
+    sent = ProgramPhase(Code::FirmwareSection2, release.image2, "Program Error.", false, result,
+                        timeLeft);
+  }
+  if (sent) {
+    RecordPhase(UpgradePhase::Sent);
     result.clear();
     // The pace this link kept, for the next estimate.
     const uint64_t fixed = EstimateTransferMs(0, 0, 0);
@@ -220,11 +294,22 @@ std::string FirmwareUpgrade::DurationText(const std::vector<std::string>& labels
     if (!release.result.empty()) return {};
     ms += EstimateTransferMs(release.image1.size(), release.image2.size(), paceMsPerBlock_);
   }
+  return AboutDurationText(ms, texts_);
+}
+
+std::string AboutDurationText(uint64_t ms, const LanguageTexts& texts) {
   const uint64_t seconds = (ms + 999) / 1000;
   if (seconds < 120)
-    return FillIn(texts_.Lookup("plan_seconds", "about %1 seconds"), std::to_string(seconds), {});
-  return FillIn(texts_.Lookup("plan_minutes", "about %1 minutes"),
+    return FillIn(texts.Lookup("plan_seconds", "about %1 seconds"), std::to_string(seconds), {});
+  return FillIn(texts.Lookup("plan_minutes", "about %1 minutes"),
                 std::to_string((seconds + 59) / 60), {});
+}
+
+std::string TimeLeftText(uint64_t ms, const LanguageTexts& texts) {
+  return FillIn(texts.Lookup("upgrade_time_left",
+                             "Upgrading: %1 left. Keep the ESC powered and connected until it "
+                             "is done."),
+                AboutDurationText(ms, texts), {});
 }
 
 std::string FirmwareUpgrade::PlanQuestion(const UpgradeDecision& decision,
@@ -274,7 +359,7 @@ void FirmwareUpgrade::OfferSettingsRestore(const SettingValues& before) {
   ShowStatus(screen_, texts_.Message(restored ? "setting_succ" : "setting_fail"), 1);
 }
 
-UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
+UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen, bool recovery) {
   // Each pass programs one step and confirms it on the ESC; a step through an interim version is
   // followed by a question whether to go on. The rules allow a path of a few steps at most.
   constexpr int kMostSteps = 4;
@@ -286,9 +371,13 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
   };
   std::optional<SettingValues> before;
   for (int step = 0; step < kMostSteps; ++step) {
+    // Finishing an upgrade that was cut short: the rules allowed the change when it started, and
+    // what the half-programmed ESC reports now says nothing about where it came from.
     const UpgradeDecision decision =
-        PlanUpgrade(dataFolder_ + kVersionControlFileName, texts_, state_.FamilyTitle,
-                    state_.ControllerName, state_.DriverVersion, chosen);
+        recovery && step == 0
+            ? UpgradeDecision{UpgradeAction::ProgramDirectly, {}, {}}
+            : PlanUpgrade(dataFolder_ + kVersionControlFileName, texts_, state_.FamilyTitle,
+                          state_.ControllerName, state_.DriverVersion, chosen);
     std::string label = chosen;
     switch (decision.action) {
       case UpgradeAction::ProgramDirectly:
@@ -308,6 +397,10 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
     // the adaptor since it was identified, or during a question, is refused before any block.
     readSettingsFirst_ = step == 0 && settings_.read;  // kept across the upgrade
     settingsBefore_.reset();
+    // The version before, as a record of this upgrade will say: for a recovery, the one the ESC
+    // ran before the upgrade that was cut short.
+    recordVersionBefore_ =
+        recovery && step == 0 && unfinished_ ? unfinished_->versionBefore : state_.DriverVersion;
     const std::string result = ProgramFirmware(label);
     readSettingsFirst_ = false;
     outcome.label = label;
@@ -334,6 +427,9 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
       return ended(UpgradeOutcome::Kind::Failed, unconfirmed);
     }
     state_.DriverVersion = TrimControl(lastAnswer_.version);
+    // Confirmed on the ESC: nothing is left unfinished.
+    records_.Remove(state_.ControllerName, state_.FamilyTitle);
+    unfinished_.reset();
     if (SameVersion(label, chosen)) {
       state_.MessageKey = "upgrade_succ";
       ShowStatus(screen_, texts_.Message(state_.MessageKey), 2);
@@ -367,17 +463,123 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen) {
 }
 
 UpgradeOutcome FirmwareUpgrade::btnUpdateFirmwareClick() {
+  const std::string chosen = screen_.SoftwareText();
+  const bool recovery =
+      !chosen.empty() && unfinished_ && state_.Connected && SameVersion(unfinished_->label, chosen);
+  return RunCommand(chosen, recovery);
+}
+
+UpgradeOutcome FirmwareUpgrade::RunCommand(const std::string& chosen, bool recovery) {
   UpgradeOutcome outcome;
   if (state_.DeviceAnswering || !state_.Connected) return outcome;
   state_.DeviceAnswering = true;
   screen_.SetWindowEnabled(false);
-  const std::string chosen = screen_.SoftwareText();
-  if (!chosen.empty()) outcome = RunUpgradePath(chosen);
+  if (!chosen.empty()) {
+    if (recovery) NoteEvent("finishing the upgrade to " + chosen + " that did not finish");
+    outcome = RunUpgradePath(chosen, recovery);
+  }
   awake_.reset();
   state_.DeviceAnswering = false;
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
   return outcome;
+}
+
+void FirmwareUpgrade::Identified() {
+  unfinished_.reset();
+  offerDue_ = true;
+  if (!state_.Connected) return;
+  std::optional<UpgradeRecord> record = records_.Find(state_.ControllerName, state_.FamilyTitle);
+  if (!record) return;
+  if (ProgrammedVersionReported(record->label, state_.DriverVersion)) {
+    // Both images had arrived: the ESC only came back late. A record of an upgrade cut short
+    // stays (it may be another ESC of the same kind that already runs that release).
+    if (record->phase == UpgradePhase::Sent) {
+      NoteEvent("the ESC reports " + record->label + ": the recorded upgrade took");
+      records_.Remove(state_.ControllerName, state_.FamilyTitle);
+    }
+    return;
+  }
+  NoteEvent("unfinished upgrade recorded for this ESC: " + record->label + ", " +
+            UpgradePhaseName(record->phase));
+  unfinished_ = std::move(record);
+}
+
+std::optional<UpgradeRecord> FirmwareUpgrade::UnfinishedUpgrade() const {
+  if (!state_.Connected) return std::nullopt;
+  return unfinished_;
+}
+
+std::string FirmwareUpgrade::UnfinishedUpgradeText() const {
+  const std::optional<UpgradeRecord> record = UnfinishedUpgrade();
+  if (!record) return {};
+  std::string phase;
+  switch (record->phase) {
+    case UpgradePhase::Image1:
+      phase = texts_.Lookup("unfinished_image1", "while image 1 was being written");
+      break;
+    case UpgradePhase::Image2:
+      phase = texts_.Lookup("unfinished_image2", "while image 2 was being written");
+      break;
+    case UpgradePhase::Sent:
+      phase = texts_.Lookup("unfinished_sent", "before the ESC was seen with the new version");
+      break;
+  }
+  return FillInAll(
+      texts_.Lookup("unfinished_upgrade",
+                    "An upgrade of this ESC to version %1 did not finish (started %2 "
+                    "on version %3; it stopped %4)."),
+      {record->label, LocalTimeText(record->startedAt),
+       record->versionBefore.empty() ? std::string("?") : record->versionBefore, phase});
+}
+
+bool FirmwareUpgrade::RecoveryOfferDue() {
+  if (!offerDue_) return false;
+  if (!state_.Connected || !ControllerLampLit(screen_) || state_.DeviceAnswering || state_.Polling)
+    return false;
+  offerDue_ = false;
+  if (!unfinished_) return false;
+  if (SelectRelease(unfinished_->label)) return true;
+  NoteEvent("the catalogue does not list " + unfinished_->label + " for this ESC: no recovery");
+  return false;
+}
+
+bool FirmwareUpgrade::SelectRelease(const std::string& label) {
+  const int before = screen_.SoftwareIndex();
+  for (int i = 0; i < screen_.SoftwareCount(); ++i) {
+    screen_.SetSoftwareIndex(i);
+    if (SameVersion(screen_.SoftwareText(), label)) return true;
+  }
+  screen_.SetSoftwareIndex(before);
+  return false;
+}
+
+UpgradeOutcome FirmwareUpgrade::OfferRecovery() {
+  if (!UnfinishedUpgrade() || state_.DeviceAnswering) return {};
+  const std::string label = unfinished_->label;
+  // No poll may come between the question and the answer: the answer is about this ESC.
+  state_.DeviceAnswering = true;
+  const bool yes = screen_.AskYesNo(
+      UnfinishedUpgradeText() + "\n\n" +
+      FillIn(texts_.Lookup("unfinished_offer",
+                           "Program version %1 again now? Keep the ESC powered and connected "
+                           "until it is done."),
+             label, {}));
+  state_.DeviceAnswering = false;
+  if (!yes) {
+    NoteEvent("finishing the upgrade declined");
+    UpgradeOutcome declined;
+    declined.kind = UpgradeOutcome::Kind::Declined;
+    return declined;
+  }
+  return RecoverUpgrade();
+}
+
+UpgradeOutcome FirmwareUpgrade::RecoverUpgrade() {
+  if (!UnfinishedUpgrade()) return {};
+  // The catalogue's release of this ESC, chosen in the list as the user would.
+  if (!SelectRelease(unfinished_->label)) return {};
+  return RunCommand(screen_.SoftwareText(), true);
 }
 
 }  // namespace vestrel

@@ -17,6 +17,7 @@
 #include "core/State.h"
 #include "core/Texts.h"
 #include "firmware/UpgradePolicy.h"
+#include "firmware/UpgradeRecord.h"
 #include "link/CommandLink.h"
 
 namespace vestrel {
@@ -39,6 +40,35 @@ struct EscAnswer {
 // acknowledgement take on a full-speed USB adaptor with a flash write on the ESC.
 inline constexpr uint32_t kNominalBlockMs = 12;
 uint64_t EstimateTransferMs(size_t image1Bytes, size_t image2Bytes, uint32_t paceMsPerBlock);
+
+// About how long the transfer of one release has left: the blocks still to send at the pace the
+// link has kept in this transfer, plus the settle waits and the hello still to come. Until a few
+// blocks of a transfer have been acknowledged the pace is `priorPaceMsPerBlock` (what the last
+// transfer measured, or kNominalBlockMs).
+class TimeLeftEstimate {
+ public:
+  TimeLeftEstimate(size_t image1Bytes, size_t image2Bytes, uint32_t priorPaceMsPerBlock);
+  // Section 1 or 2 starts sending its blocks at `nowMs`.
+  void StartSection(int section, uint32_t nowMs);
+  // `acknowledged` blocks of the current section have been acknowledged by `nowMs`: the time left
+  // until the ESC holds both images, in ms.
+  uint64_t Acknowledged(int acknowledged, uint32_t nowMs);
+  uint32_t PaceMsPerBlock() const { return pace_; }
+
+  // Blocks measured before the pace of this transfer is trusted over the prior one.
+  static constexpr int kMeasuredBlocks = 4;
+
+ private:
+  uint64_t blocks_[2];
+  uint32_t pace_;
+  int section_ = 1;
+  uint32_t sectionStart_ = 0;
+};
+
+// "about 40 seconds", "about 3 minutes", in the language of `texts`.
+std::string AboutDurationText(uint64_t ms, const LanguageTexts& texts);
+// What the window says during an upgrade that has about `ms` left.
+std::string TimeLeftText(uint64_t ms, const LanguageTexts& texts);
 
 // Whether the version the ESC reports is the programmed label: blanks at either end and a
 // trailing "@" or "$" of a hidden label do not count, nor what the 16-character field cuts off.
@@ -104,11 +134,37 @@ class FirmwareUpgrade {
   void SetSleepGuard(SleepGuard* guard) { sleepGuard_ = guard; }
 
   // Notes each entry of the firmware list just shown (`labels`, in the list's order) with what the
-  // rules make of it, and selects the newest entry the rules allow.
+  // rules make of it, and selects the newest entry the rules allow; the release of an unfinished
+  // upgrade of this ESC (see Identified, which runs first) is noted as such and selected instead.
   void MarkFirmwareList(const std::vector<std::string>& labels);
 
-  // The Upgrade command: rules, programming, and the closing message.
+  // The Upgrade command: rules, programming, and the closing message. Choosing the release of an
+  // unfinished upgrade of this ESC (UnfinishedUpgrade) programs it again without the rules.
   UpgradeOutcome btnUpdateFirmwareClick();
+
+  // ---- Upgrades that did not finish ------------------------------------------------------------
+  // Where upgrades under way are recorded; without it (or with an empty folder) none are.
+  void SetRecordStore(UpgradeRecordStore store) { records_ = std::move(store); }
+  const UpgradeRecordStore& RecordStore() const { return records_; }
+  // The wall clock of the records (seconds since 1970); std::time unless a test sets another.
+  void SetWallClock(std::function<int64_t()> now) { wallClock_ = std::move(now); }
+  // An ESC was identified: its record is looked up, and the offer becomes due.
+  void Identified();
+  // The record of an upgrade of the identified ESC that did not finish: same controller and
+  // family, and the ESC does not report the recorded release. A record of an upgrade whose images
+  // both arrived is removed once the ESC reports that release (it took, only late).
+  std::optional<UpgradeRecord> UnfinishedUpgrade() const;
+  // The notice about it: which release, since when, how far it got; "" when there is none.
+  std::string UnfinishedUpgradeText() const;
+  // True once per identification, when the window should offer the recovery now: the ESC is
+  // identified and listed, no exchange runs, and the catalogue has the recorded release.
+  bool RecoveryOfferDue();
+  // Asks whether to program the recorded release again; Yes runs RecoverUpgrade.
+  UpgradeOutcome OfferRecovery();
+  // Programs the recorded release again whatever version the ESC reports now (the rules allowed
+  // the change when it started), confirmed on the ESC like any upgrade. NotRun when no record
+  // applies or the catalogue does not list the release for this ESC.
+  UpgradeOutcome RecoverUpgrade();
 
  private:
   // Hello and identification again, for at most kConfirmWithinMs.
@@ -118,7 +174,15 @@ class FirmwareUpgrade {
   std::string ConfirmUpgrade(const std::string& label);
   // The whole path to `chosen`: the rules, each step programmed and confirmed, the questions and
   // the closing message.
-  UpgradeOutcome RunUpgradePath(const std::string& chosen);
+  UpgradeOutcome RunUpgradePath(const std::string& chosen, bool recovery);
+  // The Upgrade command's frame around RunUpgradePath: flags, window, button.
+  UpgradeOutcome RunCommand(const std::string& chosen, bool recovery);
+  // Records how far the upgrade of recordLabel_ got (a record of the start is written just
+  // before the first block goes out).
+  void RecordPhase(UpgradePhase phase);
+  // Selects the catalogue's entry for `label` in the firmware list; false (selection unchanged)
+  // when the list has none.
+  bool SelectRelease(const std::string& label);
   // The interim question with the plan on its own lines.
   std::string PlanQuestion(const UpgradeDecision& decision, const std::string& chosen) const;
   // About how long programming `labels` one after another takes; "" when a release cannot be read.
@@ -132,7 +196,7 @@ class FirmwareUpgrade {
   // One hello-opened transfer of `image` with `code`; false ends the sequence. With
   // `checkIdentity` the identity is checked between the hello and the first block.
   bool ProgramPhase(uint8_t code, const std::vector<uint8_t>& image, const char* failText,
-                    bool checkIdentity, std::string& result);
+                    bool checkIdentity, std::string& result, TimeLeftEstimate& timeLeft);
 
   CommandLink& link_;
   Clock& clock_;
@@ -149,6 +213,15 @@ class FirmwareUpgrade {
   uint32_t paceMsPerBlock_ = kNominalBlockMs;    // measured by each transfer
   SleepGuard* sleepGuard_ = nullptr;
   std::unique_ptr<SleepLock> awake_;  // held from the first block until the result is decided
+  int64_t secondsShown_ = -1;         // the time left last shown, in whole seconds
+
+  UpgradeRecordStore records_{std::string()};
+  std::function<int64_t()> wallClock_;
+  std::optional<UpgradeRecord> unfinished_;  // of the ESC identified last
+  bool offerDue_ = false;
+  std::string recordLabel_;          // the release being programmed
+  std::string recordVersionBefore_;  // what the ESC ran before it
+  int64_t recordStartedAt_ = 0;
 };
 
 }  // namespace vestrel

@@ -64,7 +64,8 @@ void CommandLink::ToggleBusyLamp() {
   screen_.SetLampColour(Lamp::Shape2, dark ? Colour::Lime : Colour::DarkGreen);
 }
 
-int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs) {
+int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs,
+                            const std::function<void(int acknowledged)>& acknowledged) {
   int result = 0;
   // A negative length, missing data or more blocks than a 16-bit index can number are caller
   // faults: nothing is sent.
@@ -109,6 +110,7 @@ int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint3
       ++tries;
       continue;
     }
+    if (acknowledged) acknowledged(index + 1);
     if (n < 16) {
       result = 1;
       WaitMs(clock_, settleMs);

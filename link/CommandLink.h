@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/Clock.h"
 #include "core/Screen.h"
@@ -45,7 +46,10 @@ class CommandLink {
   int WaitAck(uint8_t code, int tries, uint32_t pauseAfterMs = 0);
   // Sends `length` bytes as 16-byte blocks with `code`; waits `settleMs` after the last block was
   // acknowledged. `data` may be null when length is 0. 1 when every block was acknowledged.
-  int SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs);
+  // `acknowledged`, when given, hears the number of blocks acknowledged so far after each one
+  // (before the settle wait after the last).
+  int SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs,
+                 const std::function<void(int acknowledged)>& acknowledged = {});
   // Requests data with `code` and assembles the blocks into `destination` (512 bytes). 1 when the
   // data arrived completely; `destination` is written only then. Gives up after ten failures
   // since the last valid block (nothing received, an invalid block, or the request refused).

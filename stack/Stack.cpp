@@ -39,20 +39,27 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
       texts_(texts),
       dataFolders_(std::move(dataFolders)),
       dataFolder_(DataFileFolder(dataFolders_, kCatalogueFileName)),
-      clock_(clock) {
+      clock_(clock),
+      stateFolder_(UserStateFolder()) {
   adaptors_ = std::make_unique<AdaptorManager>(hidCtl, clock, state_, std::move(startPolling));
   link_ = std::make_unique<CommandLink>(*adaptors_, clock, state_, screen);
   esc_ = std::make_unique<EscSession>(
       *link_, clock, state_, screen, texts,
-      EscSession::CatalogueHooks{
-          [this] { CheckDatabase(); },
-          [this] { upgrade_->MarkFirmwareList(LoadSoftwareList(state_, screen_)); }});
+      EscSession::CatalogueHooks{[this] { CheckDatabase(); },
+                                 [this] {
+                                   // The record first: the list marks its release.
+                                   const std::vector<std::string> labels =
+                                       LoadSoftwareList(state_, screen_);
+                                   upgrade_->Identified();
+                                   upgrade_->MarkFirmwareList(labels);
+                                 }});
   upgrade_ = MakeUpgrade(DataFileFolder(dataFolders_, kVersionControlFileName));
 }
 
 std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade(std::string rulesFolder) {
   auto upgrade = std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
                                                    std::move(rulesFolder));
+  upgrade->SetRecordStore(UpgradeRecordStore(stateFolder_));
   upgrade->SetSettingsAccess({[this] { return ReadSettingValues(); },
                               [this](const SettingValues& values) {
                                 for (size_t i = 0; i < kSettings.size(); ++i)
@@ -127,21 +134,29 @@ std::optional<SettingValues> Stack::ReadSettingValues() {
   return values;
 }
 
+void Stack::SetStateFolder(const std::string& folder) {
+  stateFolder_ = folder;
+  upgrade_->SetRecordStore(UpgradeRecordStore(stateFolder_));
+  if (state_.Connected) upgrade_->Identified();
+}
+
 void Stack::CheckDatabase() {
   vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
 }
 
 void Stack::ReloadDataFiles() {
   dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
-  // The new upgrade gets the same hooks as the first: the settings kept across an upgrade and
-  // the identity check.
+  // The settings access, the identity check, the sleep guard and the records go with it, as when
+  // the stack was built.
   upgrade_ = MakeUpgrade(DataFileFolder(dataFolders_, kVersionControlFileName));
   // The catalogue of the identified ESC (or the start-up family), as at identification.
   state_.DbPath.clear();
   state_.DbVersion.clear();
   if (state_.Connected) {
     CheckDatabase();
-    LoadSoftwareList(state_, screen_);
+    const std::vector<std::string> labels = LoadSoftwareList(state_, screen_);
+    upgrade_->Identified();
+    upgrade_->MarkFirmwareList(labels);
     return;
   }
   const std::string family = state_.FamilyTitle;
@@ -161,7 +176,20 @@ Situation Stack::CurrentSituation() const {
 }
 
 std::string Stack::SituationNotice() const {
-  return SituationText(CurrentSituation(), texts_, state_, UserDataFolder());
+  const Situation situation = CurrentSituation();
+  if (situation == Situation::Ready || situation == Situation::NotListed) {
+    // What the catalogue cannot do for this ESC is said first; an unfinished upgrade after it.
+    std::string unfinished = upgrade_->UnfinishedUpgradeText();
+    if (!unfinished.empty()) {
+      if (situation == Situation::Ready)
+        unfinished += " " + texts_.Lookup("unfinished_how",
+                                          "Choose that version and press Upgrade to program it "
+                                          "again.");
+      const std::string notice = SituationText(situation, texts_, state_, UserDataFolder());
+      return notice.empty() ? unfinished : notice + "\n" + unfinished;
+    }
+  }
+  return SituationText(situation, texts_, state_, UserDataFolder());
 }
 
 std::vector<std::pair<std::string, std::string>> Stack::LogHeader() {

@@ -71,7 +71,8 @@ class Stack {
   void ReloadDataFiles();
 
   // Where things stand now, and its notice in the chosen language (empty when all is well or
-  // the front end names the access problem itself).
+  // the front end names the access problem itself). With an identified ESC whose upgrade did not
+  // finish, the notice says so.
   Situation CurrentSituation() const;
   std::string SituationNotice() const;
 
@@ -79,6 +80,11 @@ class Stack {
   // the adaptor bound and the ESC (the last one identified, once one was). Front ends hand this to
   // DiagnosticLog::SetHeaderSource, so a saved log says how things stood when it was saved.
   std::vector<std::pair<std::string, std::string>> LogHeader();
+
+  // Where upgrades under way are recorded: the user's state folder (core/DataFiles.h) unless
+  // another is set here (the tests, the soak and the benchmarks keep theirs apart).
+  void SetStateFolder(const std::string& folder);
+  const std::string& StateFolder() const { return stateFolder_; }
 
  private:
   // The ESC's seven settings, read afresh (once more when the read fails); nullopt when it failed.
@@ -92,6 +98,7 @@ class Stack {
   std::vector<std::string> dataFolders_;
   std::string dataFolder_;
   Clock& clock_;
+  std::string stateFolder_;
   SessionState state_;
   std::unique_ptr<AdaptorManager> adaptors_;
   std::unique_ptr<CommandLink> link_;

@@ -52,6 +52,7 @@ class SingleInstanceTest : public ::testing::Test {
       env.remove("XDG_RUNTIME_DIR");
     env.insert("TMPDIR", root.filePath("tmp"));
     env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+    env.insert("XDG_STATE_HOME", root.filePath("state"));
     env.insert("VESTREL_DATA_DIR", root.filePath("data"));
     env.insert("VESTREL_TRACE_INSTANCE", "1");
     if (exitAfterRaise)

@@ -130,6 +130,7 @@ TEST_F(DataFilesTest, TheStateFolderFollowsXdgStateHomeElseHome) {
       {"", "/home/p/", "/home/p/.local/state/vestrel/"},
       {std::nullopt, "/home/p", "/home/p/.local/state/vestrel/"},
       {"relative", std::nullopt, ""},
+      {"relative", "", ""},
       {std::nullopt, std::nullopt, ""},
   };
   for (const Case& c : cases) {
@@ -139,6 +140,17 @@ TEST_F(DataFilesTest, TheStateFolderFollowsXdgStateHomeElseHome) {
     const EnvironmentValue data("XDG_DATA_HOME", std::string("/data"));
     EXPECT_EQ(UserStateFolder(), c.folder)
         << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+  }
+}
+
+// The test programs' main points XDG_STATE_HOME at a scratch folder: what a test records (an
+// upgrade cut short) never reaches the real user's ~/.local/state/vestrel.
+TEST(TestPrograms, KeepTheUserStateInAScratchFolder) {
+  const std::string folder = UserStateFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.rfind(fs::temp_directory_path().string(), 0), 0u) << folder;
+  if (const char* home = getenv("HOME")) {
+    EXPECT_EQ(folder.find(std::string(home) + "/.local/state"), std::string::npos) << folder;
   }
 }
 

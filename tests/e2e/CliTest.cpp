@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,6 +15,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -519,6 +522,63 @@ TEST(CliProgram, LinksNoGuiOrWidgetsLibrary) {
   EXPECT_TRUE(libraries.contains("libQt6Core")) << libraries.toStdString();
   EXPECT_FALSE(libraries.contains("libQt6Gui")) << libraries.toStdString();
   EXPECT_FALSE(libraries.contains("libQt6Widgets")) << libraries.toStdString();
+}
+
+// An upgrade from the command line that breaks off during image 2: the ESC then reports a version
+// no rule lists. info shows what did not finish (text and JSON), upgrade --recover programs the
+// recorded release again and confirms it, and the record is gone. (Over the socket a pulled plug
+// is plugged back at once and the transfer goes on, so here the ESC refuses one block of image 2
+// ten times: image 1 of the demo's releases is 6 KiB, 385 blocks.)
+TEST_F(CliTest, AnUpgradeCutShortIsShownByInfoAndFinishedByRecover) {
+  QStringList refusals;
+  for (int block = 401; block <= 410; ++block)
+    refusals << QStringLiteral("--nak-block") << QString::number(block);
+  PlugEsc(QStringList{"--interrupted-version", "BOOT-0.0"} + refusals);
+  const QString records = folder.Path(QStringLiteral("state")) + QStringLiteral("/vestrel");
+
+  // Without a record there is nothing to finish.
+  const CliRun nothing = Run({"--json", "upgrade", "--recover"});
+  EXPECT_EQ(nothing.status, 4);
+  EXPECT_EQ(nothing.json["error"].toString(), "No unfinished upgrade is recorded for this ESC.");
+  EXPECT_EQ(Run({"info", "--recover"}).status, 2);
+  EXPECT_EQ(Run({"upgrade", "--recover", "V2.20"}).status, 2);
+
+  const CliRun cut = Run({"--json", "upgrade", "V2.20"});
+  EXPECT_EQ(cut.status, 1) << cut.err.toStdString();
+  EXPECT_EQ(QDir(records).entryList(QDir::Files).size(), 1);
+
+  const CliRun info = Run({"--json", "info"});
+  ASSERT_EQ(info.status, 0) << info.err.toStdString();
+  EXPECT_EQ(info.json["driver_version"].toString(), "BOOT-0.0");
+  const QJsonObject unfinished = info.json["unfinished_upgrade"].toObject();
+  EXPECT_EQ(unfinished["label"].toString(), "V2.20");
+  EXPECT_EQ(unfinished["version_before"].toString(), "V2.10");
+  EXPECT_EQ(unfinished["phase"].toString(), "image2");
+  const QDateTime started = QDateTime::fromString(unfinished["started"].toString(), Qt::ISODate);
+  ASSERT_TRUE(started.isValid()) << unfinished["started"].toString().toStdString();
+  EXPECT_LE(std::abs(started.secsTo(QDateTime::currentDateTimeUtc())), 600);
+  EXPECT_TRUE(unfinished["text"].toString().startsWith(
+      "An upgrade of this ESC to version V2.20 did not finish"));
+  const CliRun infoText = Run({"info"});
+  EXPECT_TRUE(infoText.out.contains(
+      "\nUnfinished upgrade: An upgrade of this ESC to version V2.20 did not finish (started "))
+      << infoText.out.toStdString();
+  EXPECT_TRUE(infoText.out.contains(
+      "on version V2.10; it stopped while image 2 was being written). Finish it with: "
+      "vestrel-cli upgrade --recover\n"));
+
+  const CliRun recovered = Run({"--json", "upgrade", "--recover"});
+  ASSERT_EQ(recovered.status, 0) << recovered.err.toStdString();
+  EXPECT_EQ(recovered.json["label"].toString(), "V2.20");
+  const QJsonArray steps = recovered.json["steps"].toArray();
+  ASSERT_EQ(steps.size(), 1);
+  EXPECT_EQ(steps[0]["label"].toString(), "V2.20");
+  EXPECT_EQ(steps[0]["result"].toString(), "");
+  EXPECT_EQ(recovered.json["driver_version"].toString(), "V2.20");
+  EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
+  const CliRun after = Run({"--json", "info"});
+  EXPECT_EQ(after.json["driver_version"].toString(), "V2.20");
+  EXPECT_TRUE(after.json["unfinished_upgrade"].isNull());
 }
 
 }  // namespace

@@ -3,16 +3,19 @@
 // The emulated ESC reports the label of the catalogue release whose images it received.
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/LampShape.h"
 #include "core/State.h"
 #include "emulator/CatalogueLookup.h"
+#include "firmware/UpgradeRecord.h"
 #include "tests/e2e/WindowRig.h"
 
 namespace vestrel::testing {
@@ -35,6 +38,7 @@ struct Sample {
   bool progressVisible;
   int progressValue;
   QString status;
+  QString notice;
 };
 
 class UpgradeTest : public WindowTest {
@@ -49,15 +53,20 @@ class UpgradeTest : public WindowTest {
     Start();
     ASSERT_TRUE(WaitFor([&] { return Ready(); }));
     ASSERT_EQ(frm->State().DriverVersion, version);
+    WatchTransfers();
+  }
 
-    // Looks at the window whenever the ESC answers a firmware block (inside the transfer).
+  // Looks at the window whenever the ESC answers a firmware block (inside the transfer). Again
+  // after each Plug: plugging connects the emulator afresh.
+  void WatchTransfers() {
     auto deliver = emulator->sendInputReport;
     emulator->sendInputReport = [this, deliver](std::vector<uint8_t> report, uint32_t delayMs) {
       const auto& last = emulator->exchanges;
       if (last.size() >= 2 && last[last.size() - 2].frame.size() > 4) {
         const uint8_t code = last[last.size() - 2].frame[1];
         if (code == 12 || code == 4)
-          samples.push_back({Progress()->isVisible(), Progress()->value(), Status()->text()});
+          samples.push_back(
+              {Progress()->isVisible(), Progress()->value(), Status()->text(), frm->NoticeText()});
       }
       deliver(std::move(report), delayMs);
     };
@@ -196,6 +205,72 @@ TEST_F(UpgradeTest, TheWholePathInOneCommand) {
   EXPECT_TRUE(Holds(kV310));
   EXPECT_EQ(emulator->esc.upgrades, 2u);
   ExpectReidentifiedAs("V3.10", "ESC Driver Version 3.10");
+}
+
+// The cable pulled during image 2: the ESC, half programmed, reports a version no rule lists.
+// Plugged in again, the window says which upgrade did not finish and offers to program that
+// release again; Yes programs it, the ESC is confirmed on its label, and the record is gone.
+TEST_F(UpgradeTest, AnUpgradeCutShortIsOfferedAgainAndFinishedWhenTheEscComesBack) {
+  SetUpEsc("V2.10");
+  emulator->esc.interruptedVersion = "BOOT-0.0";
+  emulator->faults.unplugAfterBlock = 2000 / 16 + 1 + 8;  // the 8th block of image 2
+  QStringList noticesAtQuestions;
+  answer = [&](QDialog& dialog) {
+    if (!qobject_cast<QMessageBox*>(&dialog)) return static_cast<int>(QDialog::Accepted);
+    noticesAtQuestions << frm->NoticeText();
+    return static_cast<int>(QMessageBox::Yes);
+  };
+  PickSoftware("V2.20");
+  Click(Button("btnUpdateFirmware"));
+
+  EXPECT_EQ(emulator->esc.upgrades, 0u);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.startsWith("upgrade_fail(")) << shown[0].text.toStdString();
+  // During the transfer the notice said about how long it had left.
+  ASSERT_FALSE(samples.empty());
+  EXPECT_TRUE(samples.back().notice.startsWith("Upgrading: about "))
+      << samples.back().notice.toStdString();
+  EXPECT_TRUE(samples.back().notice.endsWith(
+      " left. Keep the ESC powered and connected until it is done."));
+  const UpgradeRecordStore store(QFile::encodeName(dataFolder.path()).toStdString() +
+                                 "/state/vestrel/");
+  const std::optional<UpgradeRecord> record = store.Find("EMU-40A", "AIRPLANE");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->label, "V2.20");
+  EXPECT_EQ(record->versionBefore, "V2.10");
+  EXPECT_EQ(record->phase, UpgradePhase::Image2);
+  EXPECT_TRUE(WaitFor([&] { return !Ready(); }));
+
+  shown.clear();
+  samples.clear();
+  Plug();
+  WatchTransfers();
+  ASSERT_TRUE(WaitFor([&] { return emulator->esc.upgrades == 1u; }));
+
+  const QString unfinishedStart =
+      QStringLiteral("An upgrade of this ESC to version V2.20 did not finish (started ");
+  const QString unfinishedEnd =
+      QStringLiteral(" on version V2.10; it stopped while image 2 was being written).");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].className, "QMessageBox");
+  EXPECT_TRUE(shown[0].text.startsWith(unfinishedStart)) << shown[0].text.toStdString();
+  EXPECT_TRUE(shown[0].text.endsWith(
+      unfinishedEnd +
+      "\n\nProgram version V2.20 again now? Keep the ESC powered and connected "
+      "until it is done."))
+      << shown[0].text.toStdString();
+  ASSERT_EQ(noticesAtQuestions.size(), 1);
+  EXPECT_TRUE(noticesAtQuestions[0].startsWith(unfinishedStart));
+  EXPECT_TRUE(noticesAtQuestions[0].endsWith(
+      unfinishedEnd + " Choose that version and press Upgrade to program it again."));
+  EXPECT_EQ(shown[1].text, "upgrade_succ");
+  EXPECT_TRUE(Holds(kV220));
+  ASSERT_FALSE(samples.empty());
+  EXPECT_EQ(samples.front().status, "upgrade_drive(Version 2.20)...");
+  ExpectReidentifiedAs("V2.20", "ESC Driver Version 2.20");
+  EXPECT_EQ(store.Find("EMU-40A", "AIRPLANE"), std::nullopt);
+  EXPECT_TRUE(WaitFor([&] { return frm->NoticeText().isEmpty(); }));
+  EXPECT_EQ(shown.size(), 2u);  // offered once, never again once finished
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ void WindowTest::SetUp() {
   // Only the rig's own data: not the sample files beside the test program, not the user's.
   previousDataHome_ = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", (dataFolder.path() + QStringLiteral("/no-user-data")).toLocal8Bit());
+  // Upgrades under way are recorded in the rig's folder: no test sees another's record.
+  previousStateHome_ = qgetenv("XDG_STATE_HOME");
+  qputenv("XDG_STATE_HOME", (dataFolder.path() + QStringLiteral("/state")).toLocal8Bit());
   app::SetProgramFolder(dataFolder.path());
   previousRunner_ = app::SetModalRunner([this](QDialog& dialog) {
     ModalRecord record;
@@ -56,6 +59,7 @@ void WindowTest::TearDown() {
     qunsetenv("XDG_DATA_HOME");
   else
     qputenv("XDG_DATA_HOME", previousDataHome_);
+  qputenv("XDG_STATE_HOME", previousStateHome_);  // set by the test program's main
   app::SetProgramFolder({});
 }
 

@@ -1,7 +1,8 @@
 // The real main window on the real Qt event loop, against the emulated adaptor and ESC: TfrmMain
 // built with the tool's QtEventClock and an in-process HID controller on that same clock, so the
 // ESC's answers arrive through the event loop as a real adaptor's would. Each test has a data
-// folder of its own (VESTREL_DATA_DIR), and the modal windows are answered, not shown.
+// folder of its own (VESTREL_DATA_DIR, with the upgrade records in its state/vestrel), and the
+// modal windows are answered, not shown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -103,6 +104,7 @@ class WindowTest : public ::testing::Test {
   app::ModalRunner previousRunner_;
   QByteArray previousDataDir_;
   QByteArray previousDataHome_;
+  QByteArray previousStateHome_;
 };
 
 }  // namespace vestrel::testing

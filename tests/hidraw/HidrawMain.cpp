@@ -2,6 +2,8 @@
 // threads cannot leave its mount namespace); see StandInHidraw.h.
 #include <gtest/gtest.h>
 
+#include "tests/support/PrivateState.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -20,8 +22,7 @@ int main(int argc, char** argv) {
   {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QTemporaryDir state;  // logs saved after a failure
-    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const vestrel::testing::PrivateStateFolder state;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     result = RUN_ALL_TESTS();

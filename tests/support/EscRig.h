@@ -32,7 +32,12 @@ class EscRig {
     emulator->esc.controllerName = controller;
     emulator->esc.driverVersion = driverVersion;
     emulator->esc.SetFamily(family);
+    // Each rig keeps its upgrade records to itself.
+    stack.SetStateFolder(StateFolder());
   }
+
+  // Where the rig's stack records upgrades under way.
+  std::string StateFolder() const { return folder.Folder() + "state/"; }
 
   // Writes a catalogue that lists `releases` for the emulated controller and family.
   void MakeCatalogue(const std::vector<Release>& releases, const std::string& dbVersion = "2.3") {

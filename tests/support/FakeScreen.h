@@ -27,6 +27,12 @@ class FakeScreen : public Screen {
   void SetProgressPosition(int position) override;
   int ProgressPosition() const override { return progressPosition; }
 
+  void SetTimeLeft(int64_t ms) override {
+    timeLeft = ms;
+    timeLeftHistory.push_back(ms);
+    if (onTimeLeft) onTimeLeft(ms);
+  }
+
   void SetBusyCursor(bool busy) override {
     busyCursor = busy;
     cursorChanges.push_back(busy);
@@ -99,6 +105,9 @@ class FakeScreen : public Screen {
   int progressMaximum = 100;
   int progressPosition = 0;
   std::vector<int> progressHistory;
+  int64_t timeLeft = -1;
+  std::vector<int64_t> timeLeftHistory;     // every time left the upgrade showed, -1: hidden
+  std::function<void(int64_t)> onTimeLeft;  // runs at each, when set
   bool busyCursor = false;
   std::vector<bool> cursorChanges;
   std::string status;

@@ -125,6 +125,8 @@ struct Rig {
     emulator->esc.controllerName = controller;
     emulator->esc.driverVersion = version;
     emulator->esc.SetFamily(family);
+    // Upgrades the soak cuts short are recorded in its scratch folder, never the user's.
+    stack.SetStateFolder(folder.Folder() + "state/");
   }
 
   testing::TempFolder folder{"vestrel-soak"};

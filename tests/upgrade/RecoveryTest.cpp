@@ -1,0 +1,293 @@
+// Upgrades cut short and finished later, and the time an upgrade has left, against the emulated
+// ESC on virtual time. Each rig keeps its upgrade records in a scratch folder of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "firmware/UpgradeRecord.h"
+#include "tests/support/EscRig.h"
+
+namespace vestrel::testing {
+namespace {
+
+// Image 1 of each is 1024 bytes: 64 blocks and the closing one.
+const Release kOld{"V1.00", "1.00", PatternBytes(1024, 10), PatternBytes(256, 11)};
+const Release kMid{"V1.50", "1.50", PatternBytes(1024, 15), PatternBytes(256, 16)};
+const Release kNew{"V2.00", "2.00", PatternBytes(1024, 20), PatternBytes(512, 21)};
+constexpr uint32_t kImage1Blocks = 1024 / 16 + 1;
+const std::vector<Release> kReleases{kOld, kMid, kNew};
+
+// The rules list the three releases; any other version (a half-written firmware's) is refused.
+const char kRules[] =
+    "[AIRPLANE_ESC_HV EMU-60A]\n"
+    "batch=1\n"
+    "versionnum1=3\nversion1_1=V1.00\nversion1_2=V1.50\nversion1_3=V2.00\n";
+
+constexpr int64_t kStarted = 1797342012;  // 2026-12-15T13:40:12Z
+constexpr char kController[] = "EMU-60A";
+constexpr char kFamily[] = "AIRPLANE_ESC_HV";
+
+// An ESC that reports the label of the release whose images it received, on the rules above.
+void Prepare(EscRig& rig) {
+  rig.MakeCatalogue(kReleases);
+  rig.WriteRules(kRules);
+  rig.emulator->esc.onUpgrade = [](emu::EscModel& esc) {
+    for (const Release& r : kReleases)
+      if (esc.image1 == r.image1 && esc.image2 == r.image2) esc.driverVersion = r.label;
+  };
+  rig.upgrade.SetWallClock([] { return kStarted; });
+}
+
+void Choose(EscRig& rig, const std::string& label) {
+  for (int i = 0; i < rig.screen.SoftwareCount(); ++i)
+    if (rig.screen.software[static_cast<size_t>(i)] == label) rig.screen.SetSoftwareIndex(i);
+  ASSERT_EQ(rig.screen.SoftwareText(), label);
+}
+
+void Reconnect(EscRig& rig) {
+  rig.Plug();
+  for (int i = 0; i < 5 && !rig.Ready(); ++i)
+    rig.esc.PollConnection();
+}
+
+std::string UnfinishedText(const std::string& label, const std::string& before,
+                           const std::string& stopped) {
+  return "An upgrade of this ESC to version " + label + " did not finish (started " +
+         LocalTimeText(kStarted) + " on version " + before + "; it stopped " + stopped + ").";
+}
+
+TEST(Recovery, AnUpgradeCutShortInImage2IsOfferedAgainAndFinishedOnTheLabel) {
+  EscRig rig(kFamily, kController, "V1.00");
+  Prepare(rig);
+  rig.emulator->esc.interruptedVersion = "BOOT-0.0";
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  EXPECT_FALSE(rig.upgrade.RecoveryOfferDue());  // nothing was cut short yet
+  Choose(rig, "V2.00");
+  rig.emulator->faults.unplugAfterBlock = kImage1Blocks + 10;
+
+  const UpgradeOutcome cut = rig.upgrade.btnUpdateFirmwareClick();
+
+  EXPECT_EQ(cut.kind, UpgradeOutcome::Kind::Failed);
+  EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
+  EXPECT_EQ(rig.emulator->esc.driverVersion, "BOOT-0.0");
+  const UpgradeRecordStore store(rig.StateFolder());
+  const UpgradeRecord recorded{kController,          kFamily, "V1.00", "V2.00",
+                               UpgradePhase::Image2, kStarted};
+  EXPECT_EQ(store.Find(kController, kFamily), recorded);
+
+  // Plugged in again, the ESC reports a version no rule lists.
+  Reconnect(rig);
+  ASSERT_TRUE(rig.Ready());
+  EXPECT_EQ(rig.state.DriverVersion, "BOOT-0.0");
+  const std::string unfinished =
+      UnfinishedText("V2.00", "V1.00", "while image 2 was being written");
+  EXPECT_EQ(rig.upgrade.UnfinishedUpgrade(), recorded);
+  EXPECT_EQ(rig.upgrade.UnfinishedUpgradeText(), unfinished);
+  EXPECT_EQ(rig.stack.SituationNotice(),
+            unfinished + " Choose that version and press Upgrade to program it again.");
+
+  // The offer comes once for this identification, with the release selected; No changes nothing.
+  rig.screen.SetSoftwareIndex(0);
+  ASSERT_TRUE(rig.upgrade.RecoveryOfferDue());
+  EXPECT_EQ(rig.screen.SoftwareText(), "V2.00");
+  EXPECT_FALSE(rig.upgrade.RecoveryOfferDue());
+  rig.screen.answers = {false};
+  EXPECT_EQ(rig.upgrade.OfferRecovery().kind, UpgradeOutcome::Kind::Declined);
+  EXPECT_EQ(rig.screen.questions,
+            std::vector<std::string>{unfinished +
+                                     "\n\nProgram version V2.00 again now? Keep the ESC powered "
+                                     "and connected until it is done."});
+  EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
+  EXPECT_EQ(store.Find(kController, kFamily), recorded);
+
+  // Any other release is up to the rules, which list nothing the ESC reports now.
+  Choose(rig, "V1.50");
+  EXPECT_EQ(rig.upgrade.btnUpdateFirmwareClick().kind, UpgradeOutcome::Kind::Refused);
+  EXPECT_EQ(rig.screen.informationBoxes,
+            std::vector<std::string>{
+                "The current version (BOOT-0.0) can not be updated to the version (V1.50)!"});
+  EXPECT_EQ(store.Find(kController, kFamily), recorded);
+
+  // The recorded release itself is programmed again, whatever the ESC reports, and confirmed.
+  Choose(rig, "V2.00");
+  rig.screen.infoWindows.clear();
+  const UpgradeOutcome finished = rig.upgrade.btnUpdateFirmwareClick();
+  EXPECT_EQ(finished.kind, UpgradeOutcome::Kind::Programmed);
+  EXPECT_EQ(rig.emulator->esc.upgrades, 1u);
+  EXPECT_EQ(rig.emulator->esc.image1, kNew.image1);
+  EXPECT_EQ(rig.emulator->esc.image2, kNew.image2);
+  EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_succ"});
+  EXPECT_FALSE(std::filesystem::exists(store.PathFor(kController, kFamily)));
+
+  rig.esc.PollConnection();
+  ASSERT_TRUE(rig.Ready());
+  EXPECT_EQ(rig.state.DriverVersion, "V2.00");
+  EXPECT_EQ(rig.upgrade.UnfinishedUpgrade(), std::nullopt);
+  EXPECT_FALSE(rig.upgrade.RecoveryOfferDue());
+  EXPECT_EQ(rig.stack.SituationNotice(), "");
+}
+
+// A record is written just before the first block goes out and says how far programming got. A
+// failure before that touched nothing on the ESC: it writes none, and a record already there
+// (an earlier upgrade of this ESC cut short) stays exactly as it was. Only a confirmed upgrade
+// removes it.
+TEST(Recovery, WhatIsRecordedDependsOnHowFarTheUpgradeGot) {
+  const UpgradeRecord earlier{kController, kFamily, "V1.00", "V1.50", UpgradePhase::Image1, 100};
+  const auto now = [](UpgradePhase phase) {
+    return UpgradeRecord{kController, kFamily, "V1.00", "V2.00", phase, kStarted};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(EscRig&)> arrange;
+    std::optional<UpgradeRecord> after;
+    UpgradeOutcome::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"confirmed", [](EscRig&) {}, std::nullopt, UpgradeOutcome::Kind::Programmed},
+      {"the release cannot be read",
+       [](EscRig& rig) {
+         // No rules, so that nothing but the catalogue stands in the way.
+         std::filesystem::remove(rig.folder.Folder() + "version_control.ini");
+         rig.screen.AddSoftware("V9.99");
+         Choose(rig, "V9.99");
+       },
+       earlier, UpgradeOutcome::Kind::Failed},
+      {"no answer to the hello before image 1",
+       [](EscRig& rig) { rig.emulator->faults.noAnswer = true; }, earlier,
+       UpgradeOutcome::Kind::Failed},
+      {"unplugged during image 1", [](EscRig& rig) { rig.emulator->faults.unplugAfterBlock = 10; },
+       now(UpgradePhase::Image1), UpgradeOutcome::Kind::Failed},
+      {"unplugged during image 2",
+       [](EscRig& rig) { rig.emulator->faults.unplugAfterBlock = kImage1Blocks + 1; },
+       now(UpgradePhase::Image2), UpgradeOutcome::Kind::Failed},
+      {"both images sent, the ESC not seen with the new version",
+       [](EscRig& rig) { rig.emulator->esc.onUpgrade = nullptr; }, now(UpgradePhase::Sent),
+       UpgradeOutcome::Kind::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EscRig rig(kFamily, kController, "V1.00");
+    Prepare(rig);
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready());
+    const UpgradeRecordStore store(rig.StateFolder());
+    ASSERT_TRUE(store.Write(earlier));
+    Choose(rig, "V2.00");
+    c.arrange(rig);
+
+    EXPECT_EQ(rig.upgrade.btnUpdateFirmwareClick().kind, c.kind);
+
+    EXPECT_EQ(store.Find(kController, kFamily), c.after);
+  }
+}
+
+// At identification: offered while the ESC does not report the recorded release and the
+// catalogue has it; a record of an upgrade whose images both arrived goes once the ESC reports
+// that release (it only came back late).
+TEST(Recovery, TheOfferFollowsWhatTheIdentifiedEscReports) {
+  struct Case {
+    const char* name;
+    std::string label;
+    UpgradePhase phase;
+    std::string reported;
+    bool unfinished;  // the ESC is told about
+    bool offered;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"cut short, reports nothing sensible", "V2.00", UpgradePhase::Image2, "BOOT", true, true,
+       true},
+      {"cut short in image 1, reports the old version", "V2.00", UpgradePhase::Image1, "V1.00",
+       true, true, true},
+      {"sent, reports the old version", "V2.00", UpgradePhase::Sent, "V1.00", true, true, true},
+      {"sent, reports the release: it took", "V2.00", UpgradePhase::Sent, "V2.00", false, false,
+       false},
+      {"cut short, yet reports the release (another ESC of the kind?)", "V2.00",
+       UpgradePhase::Image2, "V2.00$ ", false, false, true},
+      {"a release the catalogue no longer lists", "V9.99", UpgradePhase::Image2, "BOOT", true,
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EscRig rig(kFamily, kController, c.reported);
+    Prepare(rig);
+    const UpgradeRecordStore store(rig.StateFolder());
+    const UpgradeRecord record{kController, kFamily, "V1.00", c.label, c.phase, kStarted};
+    ASSERT_TRUE(store.Write(record));
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.upgrade.UnfinishedUpgrade().has_value(), c.unfinished);
+    // The firmware list marks the release that finishes the upgrade and selects it.
+    const auto entry = std::find(rig.screen.software.begin(), rig.screen.software.end(), c.label);
+    if (c.offered) {
+      ASSERT_NE(entry, rig.screen.software.end());
+      const size_t at = static_cast<size_t>(entry - rig.screen.software.begin());
+      ASSERT_LT(at, rig.screen.softwareNotes.size());
+      EXPECT_EQ(rig.screen.softwareNotes[at], " (finishes the upgrade cut short)");
+      EXPECT_EQ(rig.screen.SoftwareText(), c.label);
+    }
+    EXPECT_EQ(std::count(rig.screen.softwareNotes.begin(), rig.screen.softwareNotes.end(),
+                         " (finishes the upgrade cut short)"),
+              c.offered ? 1 : 0);
+    EXPECT_EQ(rig.stack.SituationNotice().find("did not finish") != std::string::npos,
+              c.unfinished);
+    EXPECT_EQ(rig.upgrade.RecoveryOfferDue(), c.offered);
+    EXPECT_EQ(store.Find(kController, kFamily).has_value(), c.kept);
+    // The recovery runs only where it was offered.
+    if (!c.offered) {
+      EXPECT_EQ(rig.upgrade.RecoverUpgrade().kind, UpgradeOutcome::Kind::NotRun);
+    }
+    EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
+  }
+}
+
+// The time left shown during an upgrade comes from the blocks still to send at the pace the link
+// keeps, measured as it goes: on a fast and on a slow link it tracks the time the transfer really
+// still took, which no fixed pace could do for both.
+TEST(TimeLeft, TheEstimateFollowsTheLinksMeasuredPace) {
+  const Release big{"V3.00", "3.00", PatternBytes(4000, 30), PatternBytes(2000, 31)};
+  for (const uint32_t answerDelayMs : {0u, 40u}) {
+    SCOPED_TRACE("answer delay " + std::to_string(answerDelayMs));
+    EscRig rig(kFamily, kController, "V1.00");
+    rig.MakeCatalogue({kOld, big});
+    rig.Connect();
+    ASSERT_TRUE(rig.Ready());
+    Choose(rig, "V3.00");
+    rig.emulator->faults.answerDelayMs = answerDelayMs;
+    std::vector<std::pair<uint32_t, int64_t>> shown;  // (tick, time left)
+    rig.screen.onTimeLeft = [&](int64_t ms) { shown.emplace_back(rig.clock.TickMs(), ms); };
+
+    rig.upgrade.btnUpdateFirmwareClick();
+
+    EXPECT_EQ(rig.emulator->esc.upgrades, 1u);
+    ASSERT_GE(shown.size(), 3u);
+    // Hidden once programming ended; that moment is when the time left reached zero.
+    ASSERT_EQ(shown.back().second, -1);
+    const uint32_t start = shown.front().first;
+    const uint32_t end = shown.back().first;
+    ASSERT_GT(end, start);
+    // Shown as the whole seconds change, not at every one of the 377 blocks.
+    EXPECT_LE(shown.size(), (end - start) / 1000 + 6);
+    int checked = 0;
+    for (size_t i = 1; i + 1 < shown.size(); ++i) {
+      const auto [tick, estimate] = shown[i];
+      ASSERT_GE(estimate, 0);
+      if (tick - start < (end - start) / 10) continue;  // the pace is still being measured
+      const double actual = end - tick;
+      EXPECT_NEAR(static_cast<double>(estimate), actual, actual * 0.1 + 300)
+          << "at " << tick - start << " ms of " << end - start;
+      ++checked;
+    }
+    EXPECT_GE(checked, 2);
+  }
+}
+
+}  // namespace
+}  // namespace vestrel::testing
