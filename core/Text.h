@@ -40,13 +40,24 @@ inline void AppendHexByte(std::string& out, uint8_t byte, bool upper) {
   out += digits[byte & 0x0F];
 }
 
+// A table, not comparisons: firmware sections are megabytes of digits in no order a branch
+// predictor can follow.
+inline constexpr auto kHexNibbles = [] {
+  struct Table {
+    int8_t value[256];
+  } table{};
+  for (int c = 0; c < 256; ++c) {
+    table.value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                     : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                     : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                                            : int8_t{-1};
+  }
+  return table;
+}();
 // Value of one hexadecimal digit: "0"-"9" give 0-9, "A"-"F" and "a"-"f" give 10-15, anything
 // else gives -1.
 inline int HexNibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return kHexNibbles.value[static_cast<unsigned char>(c)];
 }
 
 }  // namespace vestrel
