@@ -11,14 +11,18 @@ QColor ColourToQColor(uint32_t bbggrr) {
 
 LampShape::LampShape(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  paintInterval_.setSingleShot(true);
-  paintInterval_.setInterval(kPaintIntervalMs);
-  connect(&paintInterval_, &QTimer::timeout, this, [this] {
-    if (!paintPending_) return;
-    paintPending_ = false;
-    update();
-    paintInterval_.start();
+  sinceMarked_.invalidate();
+  latest_.setSingleShot(true);
+  latest_.setInterval(kPaintIntervalMs);
+  connect(&latest_, &QTimer::timeout, this, [this] {
+    if (paintPending_) MarkForPaint();
   });
+}
+
+void LampShape::MarkForPaint() {
+  paintPending_ = false;
+  update();
+  sinceMarked_.start();
 }
 
 void LampShape::SetColour(uint32_t bbggrr) {
@@ -26,12 +30,16 @@ void LampShape::SetColour(uint32_t bbggrr) {
   colour_ = bbggrr;
   // Painted with the next events handled, that is within the wait that follows every change the
   // link makes: a synchronous repaint (a round trip to the display server) would add its time to
-  // every block of a transfer. Within the paint interval the paint waits for its end.
-  if (paintInterval_.isActive()) {
-    paintPending_ = true;
+  // every block of a transfer. A change within the paint interval of the last paint is left to
+  // a later change, which comes within milliseconds while a transfer runs; the timer, pushed back
+  // by every change, paints the latest colour only once the changes stop. So a lamp toggled a
+  // hundred times a second wakes nothing on its own.
+  if (!sinceMarked_.isValid() || sinceMarked_.elapsed() >= kPaintIntervalMs) {
+    MarkForPaint();
+    latest_.stop();
   } else {
-    update();
-    paintInterval_.start();
+    paintPending_ = true;
+    latest_.start();
   }
   if (changed) emit ColourChanged(bbggrr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -21,14 +22,16 @@ class LampShape : public QWidget {
 
   uint32_t Colour() const { return colour_; }
   // Sets the fill colour (0xBBGGRR). The lamp shows it as soon as the window handles events, or,
-  // when it was painted less than kPaintIntervalMs ago, once that interval is over.
+  // when it was painted less than kPaintIntervalMs ago, with a later change once that interval is
+  // over, or kPaintIntervalMs after this change when no other follows.
   void SetColour(uint32_t bbggrr);
 
   // The Busy lamp changes at every block of a transfer, about 100 times a second, faster than a
-  // screen shows; each paint is a round trip to the display server. A lamp changing that fast is
-  // painted 20 times a second, each time in the colour it has then (about every fifth change, so
-  // it still blinks); a lamp that changes now and then is painted at once.
-  static constexpr int kPaintIntervalMs = 50;
+  // screen shows; each paint is a round trip to the display server and a wake-up of its event
+  // thread. A lamp changing that fast is painted 10 times a second, each time in the colour it has
+  // then (it still blinks), and in its last colour at most kPaintIntervalMs after the changes
+  // stop; a lamp that changes now and then is painted at once.
+  static constexpr int kPaintIntervalMs = 100;
 
  signals:
   // The lamp took another colour (at once, before it is painted).
@@ -38,8 +41,11 @@ class LampShape : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void MarkForPaint();
+
   uint32_t colour_ = vestrel::Colour::DesignGreen;
-  QTimer paintInterval_;
+  QElapsedTimer sinceMarked_;  // since the last paint was asked for
+  QTimer latest_;              // paints a change left pending once the changes stop
   bool paintPending_ = false;
 };
 

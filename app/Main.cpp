@@ -101,7 +101,7 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(100);
+  Timer1->setInterval(kPollIntervalMs);
   connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
 
   connect(ui->Exit1, &QAction::triggered, this, &TfrmMain::Exit1Click);
@@ -239,17 +239,17 @@ bool TfrmMain::AdaptorPresent() const {
 
 void TfrmMain::btnUpdateClick() {
   stack_->Esc().btnUpdateClick();
-  CloseIfPending();
+  AfterCommand();
 }
 
 void TfrmMain::btnDefaultClick() {
   stack_->Esc().btnDefaultClick();
-  CloseIfPending();
+  AfterCommand();
 }
 
 void TfrmMain::btnUpdateFirmwareClick() {
   stack_->Upgrade().btnUpdateFirmwareClick();
-  CloseIfPending();
+  AfterCommand();
 }
 
 void TfrmMain::CloseForSignal(int signal) {
@@ -272,8 +272,10 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-void TfrmMain::CloseIfPending() {
-  if (closePending_ && !State().DeviceAnswering) close();
+void TfrmMain::AfterCommand() {
+  if (State().DeviceAnswering) return;
+  if (Timer1->interval() != kPollIntervalMs) Timer1->setInterval(kPollIntervalMs);
+  if (closePending_) close();
 }
 
 // --- Activation, timer, exit ------------------------------------------------------------------
@@ -302,6 +304,14 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::Timer1Timer() {
+  if (State().DeviceAnswering) {
+    // A command runs, with waits of its own that handle every event; a poll now would return at
+    // once. Each tick would only wake the tool, a hundred times a block transfer's pace allows:
+    // the timer slows down until the command has ended (AfterCommand).
+    if (Timer1->interval() != kPollIntervalBusyMs) Timer1->setInterval(kPollIntervalBusyMs);
+    return;
+  }
+  if (Timer1->interval() != kPollIntervalMs) Timer1->setInterval(kPollIntervalMs);
   stack_->PollTick();
   UpdateNotice();
   // An ESC whose upgrade did not finish was just identified: offer to finish it (never done
@@ -310,7 +320,7 @@ void TfrmMain::Timer1Timer() {
     stack_->Upgrade().OfferRecovery();
     UpdateNotice();
   }
-  CloseIfPending();
+  AfterCommand();
 }
 
 bool TfrmMain::TimerRunning() const {

@@ -43,6 +43,10 @@ class TfrmMain : public QMainWindow {
                     QWidget* parent = nullptr);
   ~TfrmMain() override;
 
+  // The poll timer's interval, and its interval while a command runs.
+  static constexpr int kPollIntervalMs = 100;
+  static constexpr int kPollIntervalBusyMs = 1000;
+
   // --- Services of the controller -------------------------------------------------------------
   // Mode 0 (and any negative mode): status line only; 1: message window only; 2: status line,
   // then the message window.
@@ -122,8 +126,10 @@ class TfrmMain : public QMainWindow {
   // holding the adaptor, then a missing permission, then the state of the ESC and the catalogue;
   // hidden when an identified ESC is listed in the catalogue.
   void UpdateNotice();
-  // Closes the window when a close was asked for during an exchange that has now ended.
-  void CloseIfPending();
+  // After a command: the poll timer back at its pace, and the window closed when a close was
+  // asked for during the exchange that has now ended. Nothing while a command still runs.
+  void AfterCommand();
+
 
   std::unique_ptr<Ui::TfrmMain> ui;
   vestrel::Clock& clock_;

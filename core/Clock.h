@@ -29,7 +29,8 @@ class Clock {
 
   // Handles events, sleeping while there are none, until `done()` holds or at least `timeoutMs`
   // have passed since the call. `done()` is tested first, so a condition that already holds
-  // returns at once without handling anything. Returns the final value of `done()`.
+  // returns at once without handling anything. What is due when the wait ends (a report that
+  // arrived with the deadline) is handled before it returns. Returns the final value of `done()`.
   virtual bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) = 0;
 
   // Runs `fn` on the user-interface thread from within event handling, no earlier than `delayMs`

@@ -32,7 +32,12 @@ void VirtualClock::PumpOnce() {
 bool VirtualClock::WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
   const uint64_t deadline = absNow_ + timeoutMs;
   while (!done()) {
-    if (absNow_ >= deadline) return false;
+    // The wake-up at the deadline handles what is due then, as a real event loop handles every
+    // source that is ready when its sleep ends.
+    if (absNow_ >= deadline) {
+      PumpOnce();
+      return done();
+    }
     PumpOnce();
     if (done()) return true;
     // Sleep until the next event or the deadline, whichever comes first.

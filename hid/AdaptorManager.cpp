@@ -250,7 +250,7 @@ void AdaptorManager::OnAdaptorData(HidDevice& hidDev, uint8_t reportId, const ui
   }
   bool takenOnArrival = false;
   if (deferred_ && deferred_->state == DeferredTake::State::Pending &&
-      clock_.TickUs() >= deferred_->atUs) {
+      clock_.TickUs() > deferred_->atUs) {
     if (rxReady_ != 0) {
       // The report in the mailbox was the one to take when the 5 ms ended.
       deferred_->report = rxReport_;

@@ -79,9 +79,10 @@ int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint3
   // pause is part of waiting for the answer (one sleep where the port can).
   bool paused = false;
   while (sendable) {
+    // The wait has handled what came in until it ended (an unplug, a late report), so the pass
+    // looks at the state at once.
     if (!paused) WaitMs(clock_, kBlockPassPauseMs);
     paused = false;
-    clock_.PumpOnce();
     if (tries >= kMaxTries || !state_.Connected || !state_.DeviceAnswering) {
       state_.Connected = false;
       break;

@@ -25,6 +25,20 @@ TEST(VirtualClock, WaitEndsWhenAnEventMakesTheConditionTrue) {
   EXPECT_EQ(clock.TickMs(), 50u);
 }
 
+TEST(VirtualClock, AWaitHandlesWhatFallsDueAsItEnds) {
+  // As a real loop's wake-up at the deadline handles every source ready then: a report due at
+  // the very end of a wait is in before the caller looks, not after it has sent the next frame.
+  VirtualClock clock;
+  int runs = 0;
+  clock.Post([&] { ++runs; }, 10);
+  vestrel::WaitMs(clock, 10);
+  EXPECT_EQ(runs, 1);
+  bool ready = false;
+  clock.Post([&] { ready = true; }, 5);
+  EXPECT_TRUE(clock.WaitUntil([&] { return ready; }, 5));
+  EXPECT_EQ(clock.TickMs(), 15u);
+}
+
 TEST(VirtualClock, EventsRunInTimeOrderThenPostingOrder) {
   VirtualClock clock;
   std::vector<int> order;

@@ -39,6 +39,7 @@ struct Sample {
   int progressValue;
   QString status;
   QString notice;
+  int pollInterval;
 };
 
 class UpgradeTest : public WindowTest {
@@ -65,8 +66,8 @@ class UpgradeTest : public WindowTest {
       if (last.size() >= 2 && last[last.size() - 2].frame.size() > 4) {
         const uint8_t code = last[last.size() - 2].frame[1];
         if (code == 12 || code == 4)
-          samples.push_back(
-              {Progress()->isVisible(), Progress()->value(), Status()->text(), frm->NoticeText()});
+          samples.push_back({Progress()->isVisible(), Progress()->value(), Status()->text(),
+                             frm->NoticeText(), PollTimer()->interval()});
       }
       deliver(std::move(report), delayMs);
     };
@@ -82,6 +83,8 @@ class UpgradeTest : public WindowTest {
     ASSERT_GE(index, 0) << label.toStdString();
     Choose(software, index);
   }
+
+  QTimer* PollTimer() const { return frm->findChild<QTimer*>(QStringLiteral("Timer1")); }
 
   bool Holds(const Release& r) const {
     return emulator->esc.image1 == r.image1 && emulator->esc.image2 == r.image2;
@@ -119,6 +122,11 @@ TEST_F(UpgradeTest, UpgradeFromTheWindowProgramsTheReleaseAndTheEscComesBackWith
   }));
   EXPECT_LT(samples.front().progressValue, samples.back().progressValue);
   EXPECT_EQ(Progress()->maximum(), 2000 + 512);
+  // The poll timer, which has nothing to do while the command runs, ticks slowly meanwhile, and
+  // is back at its pace once it has ended.
+  EXPECT_EQ(samples.back().pollInterval, TfrmMain::kPollIntervalBusyMs);
+  EXPECT_TRUE(PollTimer()->isActive());
+  EXPECT_EQ(PollTimer()->interval(), TfrmMain::kPollIntervalMs);
   // After it: the bar hidden, the result on the status line and in the message window.
   EXPECT_FALSE(Progress()->isVisible());
   EXPECT_EQ(Status()->text(), "upgrade_succ");

@@ -142,6 +142,8 @@ TEST(BlockPacing, OneSleepPerBlockKeepsEveryFrameTime) {
   mixed.random->refuseBlock = 0.02;
   mixed.random->lateAnswer = 0.3;
   mixed.random->maxDelayMs = 14;
+  emu::Faults asThePauseEnds;
+  asThePauseEnds.answerDelayMs = 10;
   emu::Faults refusedEvery7th;
   refusedEvery7th.nakEveryNth = 7;
 
@@ -158,6 +160,8 @@ TEST(BlockPacing, OneSleepPerBlockKeepsEveryFrameTime) {
       {"a second answer as the 5 ms end", clean, 4096, 5},
       {"a second answer 6 ms after the block", late, 4096, 6},
       {"a second answer 9 ms after the block", onTheEdge, 4096, 9},
+      {"a second answer as the block's pause ends", clean, 4096, 10},
+      {"answers 5 ms late, as the pause ends", asThePauseEnds, 4096, 0},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -173,6 +177,13 @@ TEST(BlockPacing, OneSleepPerBlockKeepsEveryFrameTime) {
       ASSERT_TRUE(a.dir == b.dir && a.fate == b.fate && a.tMs == b.tMs && a.delayMs == b.delayMs &&
                   a.frame == b.frame)
           << "exchange " << i << " at " << a.tMs << " ms against " << b.tMs << " ms";
+    }
+    // A second answer that comes after the first was taken (when the 5 ms end, or on arrival
+    // after them) is never taken for the next block's: every block goes out once.
+    if (s.strayAfterMs > 5 && s.faults.answerDelayMs < s.strayAfterMs && !s.faults.random) {
+      size_t written = 0;
+      for (const emu::Exchange& e : one.exchanges) written += e.dir == emu::Exchange::Dir::Host;
+      EXPECT_EQ(written, s.length / 16 + 1);
     }
     // The single sleep saves a timed-out wait at every block answered in time.
     EXPECT_LE(one.timedOutWaits, two.timedOutWaits);
