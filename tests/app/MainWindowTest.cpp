@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringEncoder>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -254,6 +255,19 @@ TEST_F(MainWindowTest, AFastChangingLampIsPaintedAtIntervalsInItsLatestColour) {
   frm->Screen().SetLampColour(Lamp::Shape2, last);
   QTRY_VERIFY(!recorder.painted.empty() && recorder.painted.back() == last);
   EXPECT_LT(recorder.painted.size(), 30u);
+
+  // At a transfer's pace (a change every few milliseconds) the lamp is painted while it changes,
+  // so it blinks, at most once per interval.
+  recorder.painted.clear();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  for (int block = 0; elapsed.elapsed() < 6 * app::LampShape::kPaintIntervalMs; ++block) {
+    frm->Screen().SetLampColour(Lamp::Shape2, block % 2 ? Colour::Lime : Colour::DarkGreen);
+    QTest::qWait(5);
+  }
+  const auto changing = static_cast<size_t>(elapsed.elapsed() / app::LampShape::kPaintIntervalMs);
+  EXPECT_GE(recorder.painted.size(), 3u);
+  EXPECT_LE(recorder.painted.size(), changing + 1);
 }
 
 TEST_F(MainWindowTest, ProgressBarTakesOnlyTheValuesThatChangeWhatItShows) {
