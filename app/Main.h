@@ -130,7 +130,6 @@ class TfrmMain : public QMainWindow {
   // asked for during the exchange that has now ended. Nothing while a command still runs.
   void AfterCommand();
 
-
   std::unique_ptr<Ui::TfrmMain> ui;
   vestrel::Clock& clock_;
   vestrel::LanguageTexts texts_;

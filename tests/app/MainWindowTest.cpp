@@ -2,6 +2,7 @@
 // window, and the screen operations the lower layers use.
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +13,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringEncoder>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
