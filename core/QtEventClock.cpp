@@ -23,16 +23,33 @@ namespace vestrel {
 // block, came out about 5.4 ms long. A timerfd is watched by the same loop and wakes it at its
 // deadline to the microsecond, whatever the loop's own timeout. Elsewhere, or when no descriptor
 // can be had, a precise Qt timer marks the deadline.
+//
+// A deadline that fires ends the wait that armed it in the same pass of the loop, and the next
+// wait of that level re-arms the descriptor, which clears it: the expiry need not be read in
+// between (one system call less per wait on the way from the wake-up to what the caller does
+// next). Only when the deadline fires while that wait is not the innermost one (a handler waits
+// inside it) is the expiry read at once, so that the loop does not find the descriptor ready
+// again and again until the outer wait resumes.
 class QtEventClock::Alarm {
  public:
-  Alarm() {
+  // `innermost` tells whether the wait of this alarm's level is the one running now.
+  explicit Alarm(std::function<bool()> innermost) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
 #if defined(__linux__)
     fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd_ < 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated,
+                     [this, innermost = std::move(innermost)] {
+                       if (descriptorArmed_ && innermost()) {
+                         fired_ = true;
+                       } else {
+                         Drain();
+                       }
+                     });
+#else
+    (void)innermost;
 #endif
   }
   ~Alarm() {
@@ -47,7 +64,7 @@ class QtEventClock::Alarm {
   // Sets the alarm `ms` from now.
   void Arm(uint32_t ms) {
 #if defined(__linux__)
-    fired_ = false;
+    fired_ = false;  // setting the descriptor's time also clears an expiry left unread
     descriptorArmed_ = fd_ >= 0 && ArmDescriptor(ms);
     if (descriptorArmed_) return;
 #endif
@@ -70,7 +87,8 @@ class QtEventClock::Alarm {
 #if defined(__linux__)
     if (!descriptorArmed_) return;
     descriptorArmed_ = false;
-    // A deadline that fired and was taken leaves the descriptor disarmed and empty: no more calls.
+    // A deadline that fired leaves the descriptor disarmed, and its expiry for the next Arm to
+    // clear: no more calls.
     if (fired_) return;
     const itimerspec off{};
     timerfd_settime(fd_, 0, &off, nullptr);
@@ -101,7 +119,7 @@ class QtEventClock::Alarm {
 
   int fd_ = -1;
   bool descriptorArmed_ = false;
-  bool fired_ = false;  // the armed deadline came and its expiry was read
+  bool fired_ = false;  // the armed deadline came
   std::unique_ptr<QSocketNotifier> notifier_;
   timespec deadline_{};
 #endif
@@ -136,7 +154,10 @@ bool QtEventClock::WaitUntil(const std::function<bool()>& done, uint32_t timeout
 
   // The alarm of this nesting level, armed once: nested waits each keep their own deadline, and
   // events handled meanwhile do not move it, so a wait lasts at least `timeoutMs`.
-  if (alarms_.size() <= depth_) alarms_.push_back(std::make_unique<Alarm>());
+  if (alarms_.size() <= depth_) {
+    const size_t level = depth_;
+    alarms_.push_back(std::make_unique<Alarm>([this, level] { return depth_ == level + 1; }));
+  }
   Alarm& alarm = *alarms_[depth_];
   alarm.Arm(timeoutMs);
   ++depth_;

@@ -89,17 +89,19 @@ int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint3
     }
     if (tries > 0) WaitSince(clock_, attemptStart, kRetrySpacingMs);
     attemptStart = clock_.TickMs();
-    ToggleBusyLamp();
 
     const int offset = index * 16;
     const int n = std::min(16, length - offset);
-    // A resent block advances the bar again, as it always has.
-    if (screen_.ProgressVisible()) screen_.SetProgressPosition(screen_.ProgressPosition() + n);
-
     const frames::Frame frame =
         framing.Block(code, static_cast<uint16_t>(index), n > 0 ? data + offset : nullptr,
                       static_cast<size_t>(n));
-    if (SendFrame(frame) == 0) {
+    const int sent = SendFrame(frame);
+    // The lamp and the bar change at every attempt, once the block is on its way: what they ask
+    // of the window is not in the time between the end of the pause and the block.
+    ToggleBusyLamp();
+    // A resent block advances the bar again, as it always has.
+    if (screen_.ProgressVisible()) screen_.SetProgressPosition(screen_.ProgressPosition() + n);
+    if (sent == 0) {
       ++tries;
       continue;
     }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <ctime>
 
 #include "core/QtEventClock.h"
 
@@ -36,6 +37,38 @@ TEST(QtEventClockTest, WaitsLastTheirFullTimeWhateverEventsArriveMeanwhile) {
     ASSERT_GE(timer.nsecsElapsed(), 3'000'000) << "wait " << i;
   }
   EXPECT_GT(events, 40);  // the waits handled the events
+}
+
+// Processor time of this process so far, in milliseconds.
+double ProcessorMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+TEST(QtEventClockTest, WaitsSleepWhateverDeadlinesFiredBefore) {
+  App();
+  QtEventClock clock;
+  // Waits one after the other, each ending on its deadline: none may find the previous one's
+  // expiry and spin through its time instead of sleeping.
+  double before = ProcessorMs();
+  for (int i = 0; i < 20; ++i)
+    WaitMs(clock, 5);
+  EXPECT_LT(ProcessorMs() - before, 30.0);  // spinning would take about 100 ms
+
+  // An outer wait's deadline that passes while a handler waits inside it: the inner wait sleeps
+  // on, and the outer one ends after it.
+  clock.Post([&] { WaitMs(clock, 100); });
+  QElapsedTimer timer;
+  timer.start();
+  before = ProcessorMs();
+  EXPECT_FALSE(clock.WaitUntil([] { return false; }, 5));
+  EXPECT_GE(timer.nsecsElapsed(), 100'000'000);
+  EXPECT_LT(ProcessorMs() - before, 30.0);
+  // And the next wait of the outer level lasts its whole time.
+  timer.restart();
+  WaitMs(clock, 5);
+  EXPECT_GE(timer.nsecsElapsed(), 5'000'000);
 }
 
 TEST(QtEventClockTest, WaitUntilEndsWithItsConditionAndNestedWaitsKeepTheirOwnDeadline) {
