@@ -131,11 +131,17 @@ void MainScreen::SetProgressPosition(int position) {
   progressPosition_ = position;
   // A transfer moves the position with every block, a hundred times a second. The bar is given a
   // new value only when it looks different with it (another whole percent or another filled
-  // pixel): QProgressBar formats its text anew at every new value and then repaints at once, a
-  // round trip to the display server, both in the time between two blocks.
+  // pixel): QProgressBar formats its text anew at every new value. It would then repaint at once,
+  // a round trip to the display server in the time between two blocks; with its updates held
+  // while it takes the value, it is painted with the next events handled, within the wait that
+  // follows, together with the Busy lamp.
   QProgressBar* bar = ui_.ProgressBar1;
   const int shown = std::clamp(position, bar->minimum(), bar->maximum());
-  if (!LooksTheSame(*bar, bar->value(), shown)) bar->setValue(shown);
+  if (LooksTheSame(*bar, bar->value(), shown)) return;
+  const bool updates = bar->updatesEnabled();
+  bar->setUpdatesEnabled(false);
+  bar->setValue(shown);
+  bar->setUpdatesEnabled(updates);
 }
 
 int MainScreen::ProgressPosition() const {

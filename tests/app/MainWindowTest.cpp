@@ -216,6 +216,22 @@ TEST_F(MainWindowTest, LampsPaintTheirColour) {
   }
 }
 
+// Counts the events of one type a widget receives.
+class EventCounter : public QObject {
+ public:
+  EventCounter(QWidget& widget, QEvent::Type type, int& count) : type_(type), count_(count) {
+    widget.installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) ++count_;
+    return false;
+  }
+
+ private:
+  QEvent::Type type_;
+  int& count_;
+};
+
 // Records the colour a lamp has at each of its paints.
 class PaintRecorder : public QObject {
  public:
@@ -302,6 +318,16 @@ TEST_F(MainWindowTest, ProgressBarTakesOnlyTheValuesThatChangeWhatItShows) {
   EXPECT_EQ(bar->value(), 0);
   frm->Screen().SetProgressPosition(1);
   EXPECT_EQ(bar->value(), 1);
+
+  // On screen, a new look is painted with the next events handled, not at once in the time
+  // between two blocks.
+  ShowAndActivate(*frm);
+  int paints = 0;
+  EventCounter counter(*bar, QEvent::Paint, paints);
+  frm->Screen().SetProgressPosition(50);
+  EXPECT_EQ(paints, 0);
+  QTRY_VERIFY(paints > 0);
+  EXPECT_EQ(bar->value(), 50);
 }
 
 TEST_F(MainWindowTest, ShowStatusModes) {
