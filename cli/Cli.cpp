@@ -569,7 +569,7 @@ Cli::Result Cli::Firmware() {
         case UpgradeAction::AskInterim:
           entry["rule"] = "via";
           entry["via"] = Utf8(decision.label, texts_.LangSection);
-          verdict = Arg(T("cli_via", "via %1"), screen_.Shown(decision.label));
+          verdict = Arg(T("cli_via", "via %1"), screen_.Shown(VersionShown(decision.label)));
           break;
         case UpgradeAction::Refuse:
           entry["rule"] = "refused";

@@ -132,7 +132,7 @@ void FirmwareUpgrade::MarkFirmwareList(const std::vector<std::string>& labels) {
       case EntryKind::Direct:
         break;
       case EntryKind::ViaInterim:
-        note = FillIn(texts_.Lookup("fw_via", " (via %1)"), entry.interim, {});
+        note = FillIn(texts_.Lookup("fw_via", " (via %1)"), VersionShown(entry.interim), {});
         break;
       case EntryKind::Refused:
         note = texts_.Lookup("fw_refused", " (refused by the upgrade rules)");
@@ -317,7 +317,8 @@ std::string FirmwareUpgrade::PlanQuestion(const UpgradeDecision& decision,
   std::string text = decision.message;
   text +=
       "\n\n" + FillIn(texts_.Lookup("plan_now", "Now on the ESC: %1"), state_.DriverVersion, {});
-  text += "\n" + FillIn(texts_.Lookup("plan_step1", "1. %1 (interim version)"), decision.label, {});
+  text += "\n" + FillIn(texts_.Lookup("plan_step1", "1. %1 (interim version)"),
+                        VersionShown(decision.label), {});
   text += "\n" + FillIn(texts_.Lookup("plan_step2", "2. %1 (after a second question)"), chosen, {});
   const std::string duration = DurationText({decision.label, chosen});
   if (!duration.empty())

@@ -54,6 +54,10 @@ bool SameVersion(const std::string& a, const std::string& b) {
   return Comparable(a) == Comparable(b);
 }
 
+std::string VersionShown(const std::string& label) {
+  return Comparable(label);
+}
+
 std::string InterimIsCurrentText(const LanguageTexts& texts, const std::string& driverVersion,
                                  const std::string& chosen) {
   return Substitute(texts.Lookup("rules_interim_current",

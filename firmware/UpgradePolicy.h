@@ -90,6 +90,8 @@ FirmwareListPlan PlanFirmwareList(const UpgradeRules& rules, const std::string& 
 // The same version for the purpose of a rule: blanks and control characters at either end, and one
 // trailing "@" or "$" of a hidden label, do not count.
 bool SameVersion(const std::string& a, const std::string& b);
+// A label as the user reads it: without the mark that keeps a release out of the list.
+std::string VersionShown(const std::string& label);
 
 // The two message texts.
 std::string UpgradeRefusalText(const std::string& driverVersion, const std::string& chosen);

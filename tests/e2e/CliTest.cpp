@@ -158,7 +158,8 @@ TEST_F(CliTest, ReadingCommandsShowTheEscInTextAndJson) {
   EXPECT_EQ(rules, QStringList({"V3.10 via V3.00@", "V2.20 direct ", "V2.10 installed ",
                                 "V1.00 refused "}));
   const CliRun firmwareText = Run({"firmware"});
-  EXPECT_TRUE(firmwareText.out.contains("V3.10           via V3.00@\n"));
+  // The text reads the interim without the mark that hides it from the list.
+  EXPECT_TRUE(firmwareText.out.contains("V3.10           via V3.00\n"));
   EXPECT_TRUE(firmwareText.out.contains("V1.00           refused\n"));
 }
 
@@ -298,7 +299,7 @@ TEST_F(CliTest, OnATerminalTheUserAnswersAndSeesABar) {
   // The question carries the plan on its own lines; the answer prompt follows it.
   EXPECT_TRUE(question.contains("directly, do you want to update it to the interim version?"))
       << question.toStdString();
-  EXPECT_TRUE(question.contains("1. V3.00@ (interim version)")) << question.toStdString();
+  EXPECT_TRUE(question.contains("1. V3.00 (interim version)")) << question.toStdString();
   EXPECT_TRUE(question.contains(" [y/N]")) << question.toStdString();
   EXPECT_TRUE(question.contains("The question was answered No; nothing was changed."));
 

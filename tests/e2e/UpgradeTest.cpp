@@ -146,7 +146,7 @@ TEST_F(UpgradeTest, AnInterimQuestionAnsweredYesProgramsTheHiddenInterimRelease)
   // pace, and each step's two settle times and hellos.
   const QString question =
       "The current version (V2.20) can not be  updated to the version (V3.10) directly, do you "
-      "want to update it to the interim version?\n\nNow on the ESC: V2.20\n1. V3.00@ (interim "
+      "want to update it to the interim version?\n\nNow on the ESC: V2.20\n1. V3.00 (interim "
       "version)\n2. V3.10 (after a second question)\nBoth steps take about 8 seconds.";
   std::vector<bool> answers;  // to the questions in turn; No once they run out
   answer = [&](QDialog& dialog) {

@@ -17,11 +17,14 @@ const Release kNew{"V2.00", "2.00", PatternBytes(1024, 20), PatternBytes(256, 21
 const Release kNewer{"V3.00", "3.00", PatternBytes(700, 30), PatternBytes(90, 31)};
 const Release kHiddenInterim{"V2.50@", "2.50", PatternBytes(300, 40), PatternBytes(50, 41)};
 
-// An ESC that, after a complete upgrade, reports the label of the release it received.
-void ReportReceivedLabel(EscRig& rig, const std::vector<Release>& releases) {
-  rig.emulator->esc.onUpgrade = [releases](emu::EscModel& esc) {
+// An ESC that, after a complete upgrade, reports the label of the release it received;
+// `programmed`, when given, records each version it took on, in order.
+void ReportReceivedLabel(EscRig& rig, const std::vector<Release>& releases,
+                         std::vector<std::string>* programmed = nullptr) {
+  rig.emulator->esc.onUpgrade = [releases, programmed](emu::EscModel& esc) {
     for (const Release& r : releases)
       if (esc.image1 == r.image1 && esc.image2 == r.image2) esc.driverVersion = r.label;
+    if (programmed) programmed->push_back(esc.driverVersion);
   };
 }
 
@@ -236,13 +239,8 @@ TEST(Upgrade, TheEscIsReadAgainBeforeAnyFirmwareBlock) {
     EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", c.current);
     rig.MakeCatalogue(releases);
     rig.WriteRules(rules);
-    ReportReceivedLabel(rig, releases);
     std::vector<std::string> programmed;
-    const auto report = rig.emulator->esc.onUpgrade;
-    rig.emulator->esc.onUpgrade = [&](emu::EscModel& esc) {
-      report(esc);
-      programmed.push_back(esc.driverVersion);
-    };
+    ReportReceivedLabel(rig, releases, &programmed);
     rig.Connect();
     ASSERT_TRUE(rig.Ready()) << c.name;
     Choose(rig, c.chosen);
@@ -333,7 +331,7 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
   // The question keeps its text and adds the plan: 25 + 52 blocks at the nominal pace (924 ms)
   // and, per step, two sections' settle time and hello (4200 ms): about 6 seconds.
   const std::string plan13 = ask13 +
-                             "\n\nNow on the ESC: V1.00\n1. V2.50@ (interim version)\n2. V3.00 "
+                             "\n\nNow on the ESC: V1.00\n1. V2.50 (interim version)\n2. V3.00 "
                              "(after a second question)\nBoth steps take about 6 seconds.";
   const std::string goOn =
       "The ESC now runs the interim version V2.50@ (confirmed). Go on to version V3.00 now?";
@@ -389,13 +387,8 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
     EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", c.current);
     rig.MakeCatalogue(releases);
     if (c.rules) rig.WriteRules(rules);
-    ReportReceivedLabel(rig, releases);
     std::vector<std::string> programmed;
-    const auto report = rig.emulator->esc.onUpgrade;
-    rig.emulator->esc.onUpgrade = [&](emu::EscModel& esc) {
-      report(esc);
-      programmed.push_back(esc.driverVersion);
-    };
+    ReportReceivedLabel(rig, releases, &programmed);
     rig.Connect();
     ASSERT_TRUE(rig.Ready()) << c.name;
     ASSERT_EQ(rig.screen.software, (std::vector<std::string>{"V3.00", "V2.00", "V1.00"})) << c.name;
@@ -510,6 +503,19 @@ TEST(Upgrade, TheFirmwareListTellsTheTruth) {
     EXPECT_EQ(rig.screen.softwareNotes, c.notes) << c.current;
     EXPECT_EQ(rig.screen.SoftwareText(), c.preselected) << c.current;
   }
+
+  // An interim release kept out of the list is named as the user reads it, without its mark.
+  EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
+  rig.MakeCatalogue({kOld, kNew, kNewer, kHiddenInterim});
+  rig.WriteRules(
+      "[AIRPLANE_ESC_HV EMU-60A]\nbatch=2\nversionnum1=1\nversion1_1=V1.00\nup1=V2.50@\n"
+      "versionnum2=3\nversion2_1=V2.00\nversion2_2=V3.00\nversion2_3=V2.50@\n");
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  EXPECT_EQ(rig.screen.software, (std::vector<std::string>{"V3.00", "V2.00", "V1.00"}));
+  rig.screen.softwareNotes.resize(rig.screen.software.size());
+  EXPECT_EQ(rig.screen.softwareNotes,
+            (std::vector<std::string>{" (via V2.50)", " (via V2.50)", " (installed)"}));
 }
 
 TEST(ProgramFirmware, ResultTextsBeforeTheTransfer) {
