@@ -30,6 +30,8 @@ void VirtualClock::PumpOnce() {
 }
 
 bool VirtualClock::WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
+  // As the running clock: a zero timeout handles nothing.
+  if (timeoutMs == 0) return done();
   const uint64_t deadline = absNow_ + timeoutMs;
   while (!done()) {
     // The wake-up at the deadline handles what is due then, as a real event loop handles every

@@ -37,6 +37,10 @@ TEST(VirtualClock, AWaitHandlesWhatFallsDueAsItEnds) {
   clock.Post([&] { ready = true; }, 5);
   EXPECT_TRUE(clock.WaitUntil([&] { return ready; }, 5));
   EXPECT_EQ(clock.TickMs(), 15u);
+  // A zero timeout does not wait, and so handles nothing.
+  clock.Post([&] { ++runs; });
+  EXPECT_FALSE(clock.WaitUntil([] { return false; }, 0));
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(VirtualClock, EventsRunInTimeOrderThenPostingOrder) {
