@@ -274,7 +274,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::AfterCommand() {
   if (State().DeviceAnswering) return;
-  if (Timer1->interval() != kPollIntervalMs) Timer1->setInterval(kPollIntervalMs);
+  SetPollInterval(kPollIntervalMs);
   if (closePending_) close();
 }
 
@@ -308,10 +308,10 @@ void TfrmMain::Timer1Timer() {
     // A command runs, with waits of its own that handle every event; a poll now would return at
     // once. Each tick would only wake the tool, a hundred times a block transfer's pace allows:
     // the timer slows down until the command has ended (AfterCommand).
-    if (Timer1->interval() != kPollIntervalBusyMs) Timer1->setInterval(kPollIntervalBusyMs);
+    SetPollInterval(kPollIntervalBusyMs);
     return;
   }
-  if (Timer1->interval() != kPollIntervalMs) Timer1->setInterval(kPollIntervalMs);
+  SetPollInterval(kPollIntervalMs);
   stack_->PollTick();
   UpdateNotice();
   // An ESC whose upgrade did not finish was just identified: offer to finish it (never done
@@ -321,6 +321,12 @@ void TfrmMain::Timer1Timer() {
     UpdateNotice();
   }
   AfterCommand();
+}
+
+void TfrmMain::SetPollInterval(int ms) {
+  // A running timer given a new interval starts again from now: only when it changes, so that
+  // the ticks keep their pace.
+  if (Timer1->interval() != ms) Timer1->setInterval(ms);
 }
 
 bool TfrmMain::TimerRunning() const {

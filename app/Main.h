@@ -129,6 +129,7 @@ class TfrmMain : public QMainWindow {
   // After a command: the poll timer back at its pace, and the window closed when a close was
   // asked for during the exchange that has now ended. Nothing while a command still runs.
   void AfterCommand();
+  void SetPollInterval(int ms);
 
   std::unique_ptr<Ui::TfrmMain> ui;
   vestrel::Clock& clock_;
