@@ -34,14 +34,11 @@ bool VirtualClock::WaitUntil(const std::function<bool()>& done, uint32_t timeout
   if (timeoutMs == 0) return done();
   const uint64_t deadline = absNow_ + timeoutMs;
   while (!done()) {
-    // The wake-up at the deadline handles what is due then, as a real event loop handles every
-    // source that is ready when its sleep ends.
-    if (absNow_ >= deadline) {
-      PumpOnce();
-      return done();
-    }
+    // Also at the deadline: the wake-up then handles what is due, as a real event loop handles
+    // every source that is ready when its sleep ends.
     PumpOnce();
     if (done()) return true;
+    if (absNow_ >= deadline) return false;
     // Sleep until the next event or the deadline, whichever comes first.
     uint64_t next = deadline;
     if (!events_.empty() && events_.begin()->first.first < next)
