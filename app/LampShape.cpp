@@ -31,15 +31,17 @@ void LampShape::SetColour(uint32_t bbggrr) {
   // Painted with the next events handled, that is within the wait that follows every change the
   // link makes: a synchronous repaint (a round trip to the display server) would add its time to
   // every block of a transfer. A change within the paint interval of the last paint is left to
-  // a later change, which comes within milliseconds while a transfer runs; the timer, pushed back
-  // by every change, paints the latest colour only once the changes stop. So a lamp toggled a
-  // hundred times a second wakes nothing on its own.
+  // a later change, which comes within milliseconds while a transfer runs. The timer, started by
+  // the first change left pending, paints the latest colour when no later change did so first:
+  // it is due more than an interval after the last paint, so while the changes go on the next
+  // change paints before it fires and stops it. A lamp toggled a hundred times a second wakes
+  // nothing on its own, and its timer is started and stopped once per paint, not at every change.
   if (!sinceMarked_.isValid() || sinceMarked_.elapsed() >= kPaintIntervalMs) {
     MarkForPaint();
     latest_.stop();
   } else {
     paintPending_ = true;
-    latest_.start();
+    if (!latest_.isActive()) latest_.start();
   }
   if (changed) emit ColourChanged(bbggrr);
 }

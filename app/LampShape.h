@@ -23,7 +23,7 @@ class LampShape : public QWidget {
   uint32_t Colour() const { return colour_; }
   // Sets the fill colour (0xBBGGRR). The lamp shows it as soon as the window handles events, or,
   // when it was painted less than kPaintIntervalMs ago, with a later change once that interval is
-  // over, or kPaintIntervalMs after this change when no other follows.
+  // over, or at most kPaintIntervalMs after the first change left unpainted when none follows.
   void SetColour(uint32_t bbggrr);
 
   // The Busy lamp changes at every block of a transfer, about 100 times a second, faster than a
@@ -45,7 +45,7 @@ class LampShape : public QWidget {
 
   uint32_t colour_ = vestrel::Colour::DesignGreen;
   QElapsedTimer sinceMarked_;  // since the last paint was asked for
-  QTimer latest_;              // paints a change left pending once the changes stop
+  QTimer latest_;              // paints a change left pending when no later change does
   bool paintPending_ = false;
 };
 
