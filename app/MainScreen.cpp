@@ -36,10 +36,10 @@ std::string FromBytes(const QVariant& bytes, const QString& shown) {
   return shown.toStdString();  // designed texts are plain ASCII
 }
 
-// Whether `bar` looks the same with value `a` as with value `b`: the same whole percent in its
-// text and the same number of filled pixels, counted over the bar's whole width (its groove is a
-// little narrower, so the fill it shows is at most a pixel behind). A value below the minimum is
-// the bar's empty "no progress" state.
+// Whether `bar` looks the same with value `a` as with value `b`: the same number of filled
+// pixels, counted over the bar's whole width (its groove is a little narrower, so the fill it
+// shows is at most a pixel behind), and, when the bar shows its text, the same whole percent in
+// it. A value below the minimum is the bar's empty "no progress" state.
 bool LooksTheSame(const QProgressBar& bar, int a, int b) {
   const int64_t minimum = bar.minimum();
   const int64_t range = int64_t{bar.maximum()} - minimum;
@@ -47,7 +47,7 @@ bool LooksTheSame(const QProgressBar& bar, int a, int b) {
   if (a < minimum || b < minimum || range <= 0) return false;
   const auto percent = [&](int v) { return (v - minimum) * 100 / range; };
   const auto filled = [&](int v) { return (v - minimum) * bar.width() / range; };
-  return percent(a) == percent(b) && filled(a) == filled(b);
+  return filled(a) == filled(b) && (!bar.isTextVisible() || percent(a) == percent(b));
 }
 
 }  // namespace
@@ -130,8 +130,9 @@ int MainScreen::ProgressMaximum() const {
 void MainScreen::SetProgressPosition(int position) {
   progressPosition_ = position;
   // A transfer moves the position with every block, a hundred times a second. The bar is given a
-  // new value only when it looks different with it (another whole percent or another filled
-  // pixel): QProgressBar formats its text anew at every new value. It would then repaint at once,
+  // new value only when it looks different with it (another filled pixel, or another whole
+  // percent when it shows its text): QProgressBar formats its text anew at every new value, and
+  // each new look repaints the group box behind the bar's rounded ends. It would repaint at once,
   // a round trip to the display server in the time between two blocks; with its updates held
   // while it takes the value, it is painted with the next events handled, within the wait that
   // follows, together with the Busy lamp.

@@ -295,21 +295,33 @@ TEST_F(MainWindowTest, ProgressBarTakesOnlyTheValuesThatChangeWhatItShows) {
   const auto filled = [&](int v) { return v * bar->width() / bar->maximum(); };
 
   // A transfer of 81920 bytes in 16-byte blocks, with a few blocks resent (the position goes on
-  // counting past the maximum).
-  frm->Screen().SetProgressMaximum(81920);
+  // counting past the maximum): the bar shows every pixel of fill, and every whole percent when it
+  // shows its text, each once instead of at every block.
+  const auto transfer = [&](bool text) {
+    bar->setTextVisible(text);
+    frm->Screen().SetProgressMaximum(81920);
+    frm->Screen().SetProgressPosition(0);
+    newValues = 0;
+    int position = 0;
+    for (int block = 0; block < 5130; ++block) {
+      position += 16;
+      frm->Screen().SetProgressPosition(position);
+      ASSERT_EQ(frm->Screen().ProgressPosition(), position);
+      const int expected = std::min(position, 81920);
+      if (text) {
+        ASSERT_EQ(percent(bar->value()), percent(expected)) << block;
+      }
+      ASSERT_EQ(filled(bar->value()), filled(expected)) << block;
+    }
+    EXPECT_EQ(bar->value(), 81920);
+  };
   frm->Screen().SetProgressVisible(true);
-  int position = 0;
-  for (int block = 0; block < 5130; ++block) {
-    position += 16;
-    frm->Screen().SetProgressPosition(position);
-    ASSERT_EQ(frm->Screen().ProgressPosition(), position);
-    const int expected = std::min(position, 81920);
-    ASSERT_EQ(percent(bar->value()), percent(expected)) << block;
-    ASSERT_EQ(filled(bar->value()), filled(expected)) << block;
-  }
-  EXPECT_EQ(bar->value(), 81920);
-  // Each whole percent and each pixel of fill at most once, instead of every block.
-  EXPECT_LE(newValues, 100 + bar->width());
+  ASSERT_FALSE(bar->isTextVisible());  // as designed: a bar without its percentage
+  transfer(false);
+  EXPECT_LE(newValues, bar->width() + 1);
+  EXPECT_GE(newValues, bar->width() / 2);
+  transfer(true);
+  EXPECT_LE(newValues, 100 + bar->width() + 1);
   EXPECT_GE(newValues, 100);
 
   // A new transfer starts from the empty bar.
