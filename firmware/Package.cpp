@@ -64,7 +64,13 @@ std::span<const uint8_t> AsBytes(std::string_view text) {
 // Decodes one section after its line breaks are dropped. False for an empty, odd-length or
 // non-hexadecimal section.
 bool DecodeSection(std::string_view section, std::vector<uint8_t>& image) {
-  const std::string digits = RemoveLineBreaks(section);
+  // Only an LF can start a removal: a section without one is decoded where it is, not copied.
+  std::string withoutBreaks;
+  std::string_view digits = section;
+  if (section.find('\n') != std::string_view::npos) {
+    withoutBreaks = RemoveLineBreaks(section);
+    digits = withoutBreaks;
+  }
   image.assign(digits.size() / 2, 0);
   const int64_t count = HexToBytes(digits, image);
   if (count <= 0) {
@@ -152,14 +158,21 @@ std::string RemoveLineBreaks(std::string_view text) {
   // Removing a pair can join a CR before it with an LF after it ("\r\r\n\n"), which the repeated
   // search from the start then removes too. Whatever the order of removals, the text left is the
   // same; keeping the output as a stack gives it in one pass: an LF that meets a CR on top of the
-  // output cancels it.
+  // output cancels it. Everything between two LFs goes over whole.
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n' && !out.empty() && out.back() == '\r')
+  size_t from = 0;
+  while (from < text.size()) {
+    const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
+    const size_t lf =
+        found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : text.size();
+    out.append(text.data() + from, lf - from);
+    if (lf == text.size()) break;
+    if (!out.empty() && out.back() == '\r')
       out.pop_back();
     else
-      out.push_back(c);
+      out.push_back('\n');
+    from = lf + 1;
   }
   return out;
 }
