@@ -13,14 +13,15 @@ LampShape::LampShape(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   sinceMarked_.invalidate();
   latest_.setSingleShot(true);
-  latest_.setInterval(kPaintIntervalMs);
   connect(&latest_, &QTimer::timeout, this, [this] {
-    if (paintPending_) MarkForPaint();
+    if (paintPending_) MarkForPaint(colour_);
   });
 }
 
-void LampShape::MarkForPaint() {
-  paintPending_ = false;
+void LampShape::MarkForPaint(uint32_t colour) {
+  shown_ = colour;
+  otherSinceShown_.reset();
+  paintPending_ = shown_ != colour_;
   update();
   sinceMarked_.start();
 }
@@ -28,20 +29,25 @@ void LampShape::MarkForPaint() {
 void LampShape::SetColour(uint32_t bbggrr) {
   const bool changed = bbggrr != colour_;
   colour_ = bbggrr;
+  if (colour_ != shown_) otherSinceShown_ = colour_;
   // Painted with the next events handled, that is within the wait that follows every change the
   // link makes: a synchronous repaint (a round trip to the display server) would add its time to
   // every block of a transfer. A change within the paint interval of the last paint is left to
-  // a later change, which comes within milliseconds while a transfer runs. The timer, started by
-  // the first change left pending, paints the latest colour when no later change did so first:
-  // it is due more than an interval after the last paint, so while the changes go on the next
-  // change paints before it fires and stops it. A lamp toggled a hundred times a second wakes
-  // nothing on its own, and its timer is started and stopped once per paint, not at every change.
+  // a later change, which comes within milliseconds while a transfer runs. The timer paints the
+  // lamp's own colour when no later change did so first. Started by the first change left
+  // pending, it is due more than an interval after the last paint; started by a paint in another
+  // colour than the lamp's own, two intervals after it. Either way, while the changes go on, the
+  // next change paints before it fires and stops it. A lamp toggled a hundred times a second
+  // wakes nothing on its own, and its timer is started and stopped once per paint, not at every
+  // change.
   if (!sinceMarked_.isValid() || sinceMarked_.elapsed() >= kPaintIntervalMs) {
-    MarkForPaint();
+    // Another colour than the last paint's if the lamp took one since, so that it blinks.
+    MarkForPaint(colour_ != shown_ ? colour_ : otherSinceShown_.value_or(colour_));
     latest_.stop();
+    if (paintPending_) latest_.start(2 * kPaintIntervalMs);
   } else {
     paintPending_ = true;
-    if (!latest_.isActive()) latest_.start();
+    if (!latest_.isActive()) latest_.start(kPaintIntervalMs);
   }
   if (changed) emit ColourChanged(bbggrr);
 }
@@ -49,7 +55,7 @@ void LampShape::SetColour(uint32_t bbggrr) {
 void LampShape::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(QPen(Qt::black, 1));
-  painter.setBrush(ColourToQColor(colour_));
+  painter.setBrush(ColourToQColor(shown_));
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 

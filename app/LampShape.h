@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 #include "core/State.h"
 
@@ -21,16 +22,22 @@ class LampShape : public QWidget {
   explicit LampShape(QWidget* parent = nullptr);
 
   uint32_t Colour() const { return colour_; }
+  // The colour the lamp is painted in: its colour, or while it changes faster than it is painted,
+  // one it took since its last paint (see below).
+  uint32_t ShownColour() const { return shown_; }
   // Sets the fill colour (0xBBGGRR). The lamp shows it as soon as the window handles events, or,
   // when it was painted less than kPaintIntervalMs ago, with a later change once that interval is
-  // over, or at most kPaintIntervalMs after the first change left unpainted when none follows.
+  // over, or, when none follows, at most 2 x kPaintIntervalMs after this change.
   void SetColour(uint32_t bbggrr);
 
   // The Busy lamp changes at every block of a transfer, about 100 times a second, faster than a
   // screen shows; each paint is a round trip to the display server and a wake-up of its event
-  // thread. A lamp changing that fast is painted 10 times a second, each time in the colour it has
-  // then (it still blinks), and in its last colour at most kPaintIntervalMs after the changes
-  // stop; a lamp that changes now and then is painted at once.
+  // thread. A lamp changing that fast is painted 10 times a second, and in its last colour at
+  // most 2 x kPaintIntervalMs after the changes stop; a lamp that changes now and then is painted
+  // at once. While it changes, each paint shows another colour than the one before whenever the
+  // lamp took another since: a lamp toggled an even number of times between two paints (ten blocks
+  // of 10 ms in 100 ms) would otherwise be painted in the same colour every time and look steady
+  // instead of blinking.
   static constexpr int kPaintIntervalMs = 100;
 
  signals:
@@ -41,9 +48,13 @@ class LampShape : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void MarkForPaint();
+  // Asks for a paint in `colour`.
+  void MarkForPaint(uint32_t colour);
 
   uint32_t colour_ = vestrel::Colour::DesignGreen;
+  uint32_t shown_ = vestrel::Colour::DesignGreen;  // painted at the next paint
+  // The latest colour other than shown_ that the lamp took since shown_ was chosen.
+  std::optional<uint32_t> otherSinceShown_;
   QElapsedTimer sinceMarked_;  // since the last paint was asked for
   QTimer latest_;              // paints a change left pending when no later change does
   bool paintPending_ = false;

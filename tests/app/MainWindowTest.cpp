@@ -208,11 +208,11 @@ TEST_F(MainWindowTest, LampsPaintTheirColour) {
   auto frm = MakeMain();
   ShowAndActivate(*frm);
   auto* lamp = Find<app::LampShape>(*frm, "Shape1");
+  // Changes closer together than the paint interval show once it is over.
   for (uint32_t colour : {Colour::Lime, Colour::DarkGreen, uint32_t{0x0000FF}}) {
     frm->Screen().SetLampColour(Lamp::Shape1, colour);
-    const QImage image = lamp->grab().toImage();
-    EXPECT_EQ(image.pixelColor(8, 5), app::ColourToQColor(colour)) << std::hex << colour;
-    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));  // the frame
+    QTRY_COMPARE(lamp->grab().toImage().pixelColor(8, 5), app::ColourToQColor(colour));
+    EXPECT_EQ(lamp->grab().toImage().pixelColor(0, 0), QColor(Qt::black));  // the frame
   }
 }
 
@@ -237,7 +237,7 @@ class PaintRecorder : public QObject {
  public:
   explicit PaintRecorder(app::LampShape& lamp) : lamp_(lamp) { lamp.installEventFilter(this); }
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted.push_back(lamp_.Colour());
+    if (event->type() == QEvent::Paint) painted.push_back(lamp_.ShownColour());
     return false;
   }
   std::vector<uint32_t> painted;
@@ -272,18 +272,27 @@ TEST_F(MainWindowTest, AFastChangingLampIsPaintedAtIntervalsInItsLatestColour) {
   QTRY_VERIFY(!recorder.painted.empty() && recorder.painted.back() == last);
   EXPECT_LT(recorder.painted.size(), 30u);
 
-  // At a transfer's pace (a change every few milliseconds) the lamp is painted while it changes,
-  // so it blinks, at most once per interval.
+  // At a transfer's pace the lamp is painted while it changes, at most once per interval, and it
+  // blinks: each paint in the other colour. Here it is toggled twice between two waits, so at
+  // every wait (where it is painted) it is dark green again, as a transfer's lamp is when an even
+  // number of blocks went by since the last paint: painted in its colour of the moment, it would
+  // look steady.
   recorder.painted.clear();
   QElapsedTimer elapsed;
   elapsed.start();
-  for (int block = 0; elapsed.elapsed() < 6 * app::LampShape::kPaintIntervalMs; ++block) {
-    frm->Screen().SetLampColour(Lamp::Shape2, block % 2 ? Colour::Lime : Colour::DarkGreen);
-    QTest::qWait(5);
+  while (elapsed.elapsed() < 8 * app::LampShape::kPaintIntervalMs) {
+    frm->Screen().SetLampColour(Lamp::Shape2, Colour::Lime);
+    frm->Screen().SetLampColour(Lamp::Shape2, Colour::DarkGreen);
+    QTest::qWait(10);
   }
   const auto changing = static_cast<size_t>(elapsed.elapsed() / app::LampShape::kPaintIntervalMs);
-  EXPECT_GE(recorder.painted.size(), 3u);
+  ASSERT_GE(recorder.painted.size(), 4u);
   EXPECT_LE(recorder.painted.size(), changing + 1);
+  for (size_t i = 1; i < recorder.painted.size(); ++i)
+    EXPECT_NE(recorder.painted[i], recorder.painted[i - 1]) << "paint " << i;
+  // Once the changes stop, its own colour.
+  QTRY_VERIFY(!recorder.painted.empty() && recorder.painted.back() == Colour::DarkGreen);
+  EXPECT_EQ(lamp->ShownColour(), Colour::DarkGreen);
 }
 
 TEST_F(MainWindowTest, ProgressBarTakesOnlyTheValuesThatChangeWhatItShows) {
