@@ -14,14 +14,13 @@ LampShape::LampShape(QWidget* parent) : QWidget(parent) {
   sinceMarked_.invalidate();
   latest_.setSingleShot(true);
   connect(&latest_, &QTimer::timeout, this, [this] {
-    if (paintPending_) MarkForPaint(colour_);
+    if (colour_ != shown_) MarkForPaint(colour_);
   });
 }
 
 void LampShape::MarkForPaint(uint32_t colour) {
   shown_ = colour;
   otherSinceShown_.reset();
-  paintPending_ = shown_ != colour_;
   update();
   sinceMarked_.start();
 }
@@ -34,20 +33,19 @@ void LampShape::SetColour(uint32_t bbggrr) {
   // link makes: a synchronous repaint (a round trip to the display server) would add its time to
   // every block of a transfer. A change within the paint interval of the last paint is left to
   // a later change, which comes within milliseconds while a transfer runs. The timer paints the
-  // lamp's own colour when no later change did so first. Started by the first change left
-  // pending, it is due more than an interval after the last paint; started by a paint in another
-  // colour than the lamp's own, two intervals after it. Either way, while the changes go on, the
-  // next change paints before it fires and stops it. A lamp toggled a hundred times a second
-  // wakes nothing on its own, and its timer is started and stopped once per paint, not at every
-  // change.
+  // lamp's own colour when no later change did so first and it is not the colour shown. Started
+  // by the first change to another colour than the one shown, it is due more than an interval
+  // after the last paint; started by a paint in another colour than the lamp's own, two
+  // intervals after it. Either way, while the changes go on, the next change paints before it
+  // fires and stops it. A lamp toggled a hundred times a second wakes nothing on its own, and its
+  // timer is started and stopped once per paint, not at every change.
   if (!sinceMarked_.isValid() || sinceMarked_.elapsed() >= kPaintIntervalMs) {
     // Another colour than the last paint's if the lamp took one since, so that it blinks.
     MarkForPaint(colour_ != shown_ ? colour_ : otherSinceShown_.value_or(colour_));
     latest_.stop();
-    if (paintPending_) latest_.start(2 * kPaintIntervalMs);
-  } else {
-    paintPending_ = true;
-    if (!latest_.isActive()) latest_.start(kPaintIntervalMs);
+    if (colour_ != shown_) latest_.start(2 * kPaintIntervalMs);
+  } else if (colour_ != shown_ && !latest_.isActive()) {
+    latest_.start(kPaintIntervalMs);
   }
   if (changed) emit ColourChanged(bbggrr);
 }

@@ -57,7 +57,6 @@ class LampShape : public QWidget {
   std::optional<uint32_t> otherSinceShown_;
   QElapsedTimer sinceMarked_;  // since the last paint was asked for
   QTimer latest_;              // paints a change left pending when no later change does
-  bool paintPending_ = false;
 };
 
 }  // namespace vestrel::app
