@@ -32,13 +32,13 @@ class LampShape : public QWidget {
 
   // The Busy lamp changes at every block of a transfer, about 100 times a second, faster than a
   // screen shows; each paint is a round trip to the display server and a wake-up of its event
-  // thread. A lamp changing that fast is painted 10 times a second, and in its last colour at
-  // most 2 x kPaintIntervalMs after the changes stop; a lamp that changes now and then is painted
-  // at once. While it changes, each paint shows another colour than the one before whenever the
-  // lamp took another since: a lamp toggled an even number of times between two paints (ten blocks
-  // of 10 ms in 100 ms) would otherwise be painted in the same colour every time and look steady
-  // instead of blinking.
-  static constexpr int kPaintIntervalMs = 100;
+  // thread. A lamp changing that fast is painted 5 times a second (it blinks at 2.5 Hz, the pace
+  // of a drive's activity light), and in its last colour at most 2 x kPaintIntervalMs after the
+  // changes stop; a lamp that changes now and then is painted at once. While it changes, each
+  // paint shows another colour than the one before whenever the lamp took another since: a lamp
+  // toggled an even number of times between two paints (twenty blocks of 10 ms in 200 ms) would
+  // otherwise be painted in the same colour every time and look steady instead of blinking.
+  static constexpr int kPaintIntervalMs = 200;
 
  signals:
   // The lamp took another colour (at once, before it is painted).
