@@ -188,21 +188,30 @@ BENCHMARK(BM_DecodeStep_HexToBytes)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // ---- The machine ------------------------------------------------------------------------------
 
-// A plain 5 ms sleep of the operating system: what one of the link's fixed 5 ms waits costs on
-// this machine before the tool does anything. Its excess over 5 ms is the wake-up latency that
-// every timed wait of the tool pays too. It sleeps with the timer slack the tool's clock sets
-// (1 us), so that the comparison is with the best the tool could do here.
-void BM_MachineSleep5ms(benchmark::State& state) {
+// Plain sleeps of the operating system: what one of the link's fixed waits costs on this machine
+// before the tool does anything. Their excess over their length is the wake-up latency that every
+// timed wait of the tool pays too. A sleep of 10 ms, the length of a block's one sleep when its
+// answer came in time, wakes later here than one of 5 ms (a virtual processor left idle longer is
+// slower to resume), so both lengths are measured. They sleep with the timer slack the tool's
+// clock sets (1 us), so that the comparison is with the best the tool could do here.
+void MachineSleep(benchmark::State& state, long nanoseconds) {
 #if defined(__linux__)
   prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 #endif
   for (auto _ : state) {
-    timespec wait{0, 5'000'000};
+    timespec wait{0, nanoseconds};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, &wait) == EINTR) {
     }
   }
 }
+void BM_MachineSleep5ms(benchmark::State& state) {
+  MachineSleep(state, 5'000'000);
+}
+void BM_MachineSleep10ms(benchmark::State& state) {
+  MachineSleep(state, 10'000'000);
+}
 BENCHMARK(BM_MachineSleep5ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_MachineSleep10ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 }  // namespace
 

@@ -265,15 +265,17 @@ class Bench:
         return run
 
     # -- The machine's own wake-up latency -------------------------------------------------------
-    def machine_sleep_ms(self):
-        """How long a plain 5 ms sleep lasts on this machine right now (mean of 200)."""
+    def machine_sleeps_ms(self):
+        """How long plain sleeps of 5 and 10 ms last on this machine right now (means of 200 and
+        100), as {5: ms, 10: ms}."""
         out = self.run([self.bin("vestrel-bench-kernels"),
-                        "--benchmark_filter=BM_MachineSleep5ms", "--benchmark_format=json"])
-        return json.loads(out)["benchmarks"][0]["real_time"]
+                        "--benchmark_filter=BM_MachineSleep", "--benchmark_format=json"])
+        lasted = {b["name"].split("/")[0]: b["real_time"] for b in json.loads(out)["benchmarks"]}
+        return {5: lasted["BM_MachineSleep5ms"], 10: lasted["BM_MachineSleep10ms"]}
 
     # -- The tool's own code path in one process -------------------------------------------------
     def session(self, name, upgrade):
-        sleep_before = self.machine_sleep_ms() if upgrade else None
+        sleeps_before = self.machine_sleeps_ms() if upgrade else None
         with Emulator(self, name) as emulator:
             args = [self.bin("vestrel-bench-session"), "--socket", emulator.socket,
                     "--timeout-s", "240"]
@@ -298,14 +300,24 @@ class Bench:
             floor = upgrade_floor(trace)
             # The same waits, each as long as a plain sleep of this machine lasted just before and
             # after the run: what an ideal tool could reach here.
-            sleep_ms = (sleep_before + self.machine_sleep_ms()) / 2
-            floor["machine_sleep_5ms_ms"] = sleep_ms
+            sleeps_after = self.machine_sleeps_ms()
+            late = {length: (sleeps_before[length] + sleeps_after[length]) / 2 - length
+                    for length in (5, 10)}
+            floor["machine_sleep_5ms_ms"] = 5 + late[5]
+            floor["machine_sleep_10ms_ms"] = 10 + late[10]
             # Every sleep of the tool that ran to its deadline paid the machine's wake-up latency
-            # once, whatever its length; the link's fixed waits are what the trace counts.
-            sleeps = sum(tally["count"] for name, tally in run["upgrade_waits"].items()
-                         if name != "condition")
-            floor["tool_sleeps"] = sleeps
-            floor["machine_floor_ms"] = floor["floor_ms"] + sleeps * (sleep_ms - 5)
+            # once: that of a plain 5 ms sleep for its 5 ms waits, that of a plain 10 ms sleep for
+            # the longer ones (a block's one sleep, the hello pauses, the settle waits; a longer
+            # sleep resumes no sooner here). The link's fixed waits are what the trace counts.
+            sleeps = {int(name): tally["count"] for name, tally in run["upgrade_waits"].items()
+                      if name != "condition"}
+            floor["tool_sleeps"] = sum(sleeps.values())
+            floor["machine_floor_ms"] = floor["floor_ms"] + sum(
+                count * (late[5] if length <= 5 else late[10])
+                for length, count in sleeps.items())
+            # As measured before the lengths were told apart: every sleep charged the latency
+            # of a 5 ms one.
+            floor["machine_floor_5ms_only_ms"] = floor["floor_ms"] + floor["tool_sleeps"] * late[5]
             run["upgrade_floor"] = floor
         return run
 
@@ -334,12 +346,21 @@ def connect_floor(trace):
 
 
 def upgrade_floor(trace):
-    """From the click to the end of the identification that confirms the upgrade: a 50 ms pause
-    before each hello, 5 ms before every report taken, 5 ms at the start of every block pass,
-    1000 ms after each section. Without that identification (a tool that does not confirm), to
-    the end of the second settle wait."""
+    """From the click to the return of the Upgrade command: the settings read that keeps the
+    ESC's settings, the programming, the identification that confirms the upgrade and the settings
+    read that shows what the ESC holds after it; a 50 ms pause before each hello, 5 ms before
+    every report taken, 5 ms at the start of every block pass, 1000 ms after each section.
+    Without the identification (a tool that does not confirm), to the end of the second settle
+    wait; without a settings read before or after, from the programming's hello or to the
+    identification."""
     first_block = next(i for i, (_, d, f) in enumerate(trace) if d == "host" and is_block(f, 12))
     start = max(i for i in range(first_block) if is_hello(*trace[i][1:]))
+    # The connection reads the settings once; a second read before the programming is the
+    # upgrade's own, and the command starts with its hello.
+    reads = [i for i in range(first_block) if trace[i][1] == "host" and is_block(trace[i][2], 9)]
+    read_before = len(reads) >= 2
+    if read_before:
+        start = max(i for i in range(reads[-1]) if is_hello(*trace[i][1:]))
     last_block = max(i for i, (_, d, f) in enumerate(trace) if d == "host" and is_block(f, 4))
     # The closing (short) identification block the ESC sends after the last section.
     confirmed = next((i for i in range(last_block, len(trace))
@@ -347,6 +368,13 @@ def upgrade_floor(trace):
                       and trace[i][2][2] < 16), None)
     end = confirmed if confirmed is not None else \
         next(i for i in range(last_block, len(trace)) if trace[i][1] == "esc")
+    # The settings read after the confirmation, to its closing block.
+    read_after = next((i for i in range(end, len(trace))
+                       if trace[i][1] == "host" and is_block(trace[i][2], 9)), None)
+    if confirmed is not None and read_after is not None:
+        end = next((i for i in range(read_after, len(trace))
+                    if trace[i][1] == "esc" and is_block(trace[i][2], 9)
+                    and trace[i][2][2] < 16), end)
     segment = trace[start:end + 1]
     hellos = sum(1 for _, d, f in segment if is_hello(d, f))
     answers = sum(1 for _, d, _ in segment if d == "esc")
@@ -359,6 +387,8 @@ def upgrade_floor(trace):
             "timed_waits": hellos + answers + passes + 2,
             "blocks_code12": blocks[12], "blocks_code4": blocks[4],
             "trace_span_ms": segment[-1][0] - segment[0][0], "confirmed": confirmed is not None,
+            "settings_read_before": read_before,
+            "settings_read_after": confirmed is not None and read_after is not None,
             "how": "%d hellos x %d ms + %d reports x %d ms + %d block passes x %d ms + "
                    "2 sections x %d ms = %d ms"
                    % (hellos, HELLO_PAUSE, answers, RECEIVE_WAIT, passes, BLOCK_PASS_WAIT,
@@ -488,6 +518,9 @@ def figure_upgrade(bench, runs):
     added = median([(r["upgrade_ms"] - r["upgrade_floor"]["machine_floor_ms"]) /
                     (r["upgrade_floor"]["blocks_code12"] + r["upgrade_floor"]["blocks_code4"])
                     for r in upgrades])
+    added_5ms_only = median([(r["upgrade_ms"] - r["upgrade_floor"]["machine_floor_5ms_only_ms"]) /
+                             (r["upgrade_floor"]["blocks_code12"] +
+                              r["upgrade_floor"]["blocks_code4"]) for r in upgrades])
     cpu_per_block = median([r["upgrade_cpu_s"] * 1000 / (r["upgrade_floor"]["blocks_code12"] +
                                                          r["upgrade_floor"]["blocks_code4"])
                             for r in upgrades])
@@ -505,19 +538,23 @@ def figure_upgrade(bench, runs):
         "the upgrade %.1f s; resident memory %.1f MiB before it" % (
             blocks, (measured - floor) / blocks, median([r["upgrade_cpu_s"] for r in upgrades]),
             median([r["rss_before_upgrade_kib"] for r in upgrades]) / 1024),
-        "a plain 5 ms sleep of this machine (1 us timer slack, as the tool sleeps) lasted %.3f ms "
-        "around the upgrades: the tool slept %d times to a deadline (the link has %d fixed "
-        "waits; one sleep covers the two of a block answered in time), and with each sleep "
-        "that late the upgrade would take %.2f s (ratio %.3f); the tool adds %.3f ms per block "
-        "beyond that" % (
+        "plain sleeps of this machine (1 us timer slack, as the tool sleeps) of 5 and 10 ms "
+        "lasted %.3f and %.3f ms around the upgrades: the tool slept %d times to a deadline (the "
+        "link has %d fixed waits; one 10 ms sleep covers the two of a block answered in time), "
+        "and with each sleep as late as a plain one of its length (10 ms for the longer ones) the "
+        "upgrade would take %.2f s (ratio %.3f); the tool adds %.3f ms per block beyond that (%.3f "
+        "with every sleep charged the 5 ms sleep's latency)" % (
             median([r["upgrade_floor"]["machine_sleep_5ms_ms"] for r in upgrades]),
+            median([r["upgrade_floor"]["machine_sleep_10ms_ms"] for r in upgrades]),
             middle["tool_sleeps"], middle["timed_waits"], machine_floor / 1000,
-            machine_floor / floor, added),
+            machine_floor / floor, added, added_5ms_only),
         "cross-check with the emulator's clock: its trace puts %.2f s between the first hello "
         "and %s; with the 50 ms pause before%s, %.2f s, against %.2f s timed in the tool (the "
-        "rest is the rules, the catalogue query, decoding and the closing message)" % (
+        "rest is the rules, the catalogue query, decoding, the upgrade record and the closing "
+        "message)" % (
             middle["trace_span_ms"] / 1000,
-            "the end of the identification that confirms the upgrade" if middle["confirmed"]
+            "the end of the settings read after the upgrade" if middle["settings_read_after"]
+            else "the end of the identification that confirms the upgrade" if middle["confirmed"]
             else "the last acknowledgement",
             "" if middle["confirmed"] else " and the 1000 ms settle after",
             (middle["trace_span_ms"] + HELLO_PAUSE +
