@@ -565,6 +565,14 @@ def figure_upgrade(bench, runs):
         "checking frames, the progress bar)" % (
             median([r["upgrade_waits"]["10"]["mean_ms"] for r in upgrades]),
             median([(r["upgrade_ms"] - r["upgrade_wait_ms"]) / blocks for r in upgrades]))]
+    # The trace spans every exchange of the command; what the tool takes beyond it is its fixed
+    # work, about 10 ms here. Much more means an exchange the floor does not count, whose waits
+    # would pass for the tool's overhead.
+    untraced_ms = upgrades[len(upgrades) // 2]["upgrade_ms"] - (
+        middle["trace_span_ms"] + HELLO_PAUSE + (0 if middle["confirmed"] else SECTION_SETTLE))
+    if untraced_ms > 50:
+        details.append("WARNING: the tool took %.0f ms more than the trace spans; the floor may "
+                       "miss an exchange of the command" % untraced_ms)
     return rows, details, upgrades
 
 
