@@ -191,9 +191,9 @@ BENCHMARK(BM_DecodeStep_HexToBytes)->Unit(benchmark::kMillisecond)->UseRealTime(
 // Plain sleeps of the operating system: what one of the link's fixed waits costs on this machine
 // before the tool does anything. Their excess over their length is the wake-up latency that every
 // timed wait of the tool pays too. A sleep of 10 ms, the length of a block's one sleep when its
-// answer came in time, wakes later here than one of 5 ms (a virtual processor left idle longer is
-// slower to resume), so both lengths are measured. They sleep with the timer slack the tool's
-// clock sets (1 us), so that the comparison is with the best the tool could do here.
+// answer came in time, mostly wakes later on this machine than one of 5 ms (by 5 to 80 us in our
+// measurements), so both lengths are measured. They sleep with the timer slack the tool's clock
+// sets (1 us), so that the comparison is with the best the tool could do here.
 void MachineSleep(benchmark::State& state, long nanoseconds) {
 #if defined(__linux__)
   prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);

@@ -307,8 +307,8 @@ class Bench:
             floor["machine_sleep_10ms_ms"] = 10 + late[10]
             # Every sleep of the tool that ran to its deadline paid the machine's wake-up latency
             # once: that of a plain 5 ms sleep for its 5 ms waits, that of a plain 10 ms sleep for
-            # the longer ones (a block's one sleep, the hello pauses, the settle waits; a longer
-            # sleep resumes no sooner here). The link's fixed waits are what the trace counts.
+            # the longer ones (a block's one sleep; the few hello pauses and settle waits are
+            # charged the same). The link's fixed waits are what the trace counts.
             sleeps = {int(name): tally["count"] for name, tally in run["upgrade_waits"].items()
                       if name != "condition"}
             floor["tool_sleeps"] = sum(sleeps.values())
@@ -532,6 +532,10 @@ def figure_upgrade(bench, runs):
                 ratio <= 1.05, floor / 1000, ratio),
             row("peak resident memory during an upgrade", peak, "MiB", "< 80 MiB", peak < 80)]
     machine_floor = median([r["upgrade_floor"]["machine_floor_ms"] for r in upgrades])
+    # The trace's span of the command on the emulator's clock, with the pause before its first
+    # hello (and the settle after the last acknowledgement when nothing confirms the upgrade).
+    traced_ms = middle["trace_span_ms"] + HELLO_PAUSE + (0 if middle["confirmed"]
+                                                         else SECTION_SETTLE)
     details = [
         "upgrade floor: " + middle["how"],
         "upgrade: %d blocks, %.2f ms above the floor per block; the tool's processor time during "
@@ -556,9 +560,7 @@ def figure_upgrade(bench, runs):
             "the end of the settings read after the upgrade" if middle["settings_read_after"]
             else "the end of the identification that confirms the upgrade" if middle["confirmed"]
             else "the last acknowledgement",
-            "" if middle["confirmed"] else " and the 1000 ms settle after",
-            (middle["trace_span_ms"] + HELLO_PAUSE +
-             (0 if middle["confirmed"] else SECTION_SETTLE)) / 1000,
+            "" if middle["confirmed"] else " and the 1000 ms settle after", traced_ms / 1000,
             upgrades[len(upgrades) // 2]["upgrade_ms"] / 1000),
         "inside the tool during the upgrade: its 10 ms sleeps (answer and pause) lasted %.3f ms "
         "on average, and %.3f ms per block went by outside any wait (building, sending and "
@@ -568,8 +570,7 @@ def figure_upgrade(bench, runs):
     # The trace spans every exchange of the command; what the tool takes beyond it is its fixed
     # work, about 10 ms here. Much more means an exchange the floor does not count, whose waits
     # would pass for the tool's overhead.
-    untraced_ms = upgrades[len(upgrades) // 2]["upgrade_ms"] - (
-        middle["trace_span_ms"] + HELLO_PAUSE + (0 if middle["confirmed"] else SECTION_SETTLE))
+    untraced_ms = upgrades[len(upgrades) // 2]["upgrade_ms"] - traced_ms
     if untraced_ms > 50:
         details.append("WARNING: the tool took %.0f ms more than the trace spans; the floor may "
                        "miss an exchange of the command" % untraced_ms)
