@@ -515,15 +515,14 @@ def figure_upgrade(bench, runs):
     blocks = middle["blocks_code12"] + middle["blocks_code4"]
     # The headline: what the tool adds per block beyond the link's fixed waits and the machine's
     # own wake-up latency in each of its sleeps, taken per run.
-    added = median([(r["upgrade_ms"] - r["upgrade_floor"]["machine_floor_ms"]) /
-                    (r["upgrade_floor"]["blocks_code12"] + r["upgrade_floor"]["blocks_code4"])
+    def blocks_of(r):
+        return r["upgrade_floor"]["blocks_code12"] + r["upgrade_floor"]["blocks_code4"]
+
+    added = median([(r["upgrade_ms"] - r["upgrade_floor"]["machine_floor_ms"]) / blocks_of(r)
                     for r in upgrades])
     added_5ms_only = median([(r["upgrade_ms"] - r["upgrade_floor"]["machine_floor_5ms_only_ms"]) /
-                             (r["upgrade_floor"]["blocks_code12"] +
-                              r["upgrade_floor"]["blocks_code4"]) for r in upgrades])
-    cpu_per_block = median([r["upgrade_cpu_s"] * 1000 / (r["upgrade_floor"]["blocks_code12"] +
-                                                         r["upgrade_floor"]["blocks_code4"])
-                            for r in upgrades])
+                             blocks_of(r) for r in upgrades])
+    cpu_per_block = median([r["upgrade_cpu_s"] * 1000 / blocks_of(r) for r in upgrades])
     rows = [row("upgrade, the tool's time per block beyond the machine's sleeps", added,
                 "ms/block", "<= 0.10", added <= 0.10),
             row("upgrade, processor time per block", cpu_per_block, "ms/block", "<= 0.20",
