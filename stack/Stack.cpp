@@ -22,9 +22,6 @@ std::string Hex4(uint16_t value) {
   return text;
 }
 
-// The family the start-up catalogue check looks for.
-constexpr const char* kStartupFamily = "AIRPLANE_ESC_HV";
-
 }  // namespace
 
 Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,
@@ -104,8 +101,7 @@ void Stack::StartUp() {
   state_.Connected = false;
   state_.Polling = false;
   state_.DbVersion.clear();
-  // The start-up catalogue check looks for this family.
-  state_.FamilyTitle = "AIRPLANE_ESC_HV";
+  state_.FamilyTitle = kStartupFamily;
   state_.ControllerName.clear();
   state_.DriverVersion.clear();
   CheckDatabase();

@@ -8,6 +8,7 @@
 // process with an alarm, so that a regression fails the test instead of stalling the suite.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
