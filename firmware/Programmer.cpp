@@ -87,7 +87,7 @@ EscAnswer FirmwareUpgrade::IdentifyAgain() {
     if (hello == Handshake::WriteFailed) break;  // the adaptor is gone: nobody will answer
     if (hello != Handshake::Answered) continue;
     std::array<uint8_t, CommandLink::kAssemblySize> buffer{};
-    if (link_.ReceiveBlocks(Code::ReadIdentification, buffer.data()) != 0) {
+    if (link_.ReceiveBlocks(Code::ReadIdentification, buffer.data()) == LinkResult::Success) {
       const EscIdentity identity = ParseIdentity(buffer.data());
       return {true, identity.DriverVersion, identity.ControllerName, identity.FamilyTitle};
     }
@@ -178,7 +178,7 @@ bool FirmwareUpgrade::ProgramPhase(uint8_t code, const std::vector<uint8_t>& ima
     }
   };
   if (link_.SendBlocks(code, image.data(), static_cast<int>(image.size()), kSectionSettleMs,
-                       acknowledged) == 0) {
+                       acknowledged) == LinkResult::Failure) {
     result = failText;
     return false;
   }
@@ -214,7 +214,8 @@ std::string FirmwareUpgrade::ProgramRelease(const std::string& label, std::strin
       state_.DbPath, state_.ControllerName, state_.FamilyTitle, label,
       [&](const std::string& version) {
         state_.MessageKey = "upgrade_drive";
-        ShowStatus(screen_, texts_.Message(state_.MessageKey) + "(Version " + version + ")...", 0);
+        ShowStatus(screen_, texts_.Message(state_.MessageKey) + "(Version " + version + ")...",
+                   StatusMode::Line);
       });
   if (!release.result.empty()) return release.result;
 
@@ -357,7 +358,8 @@ void FirmwareUpgrade::OfferSettingsRestore(const SettingValues& before) {
     return;
   const bool restored = settings_.apply(before);
   NoteEvent(std::string("settings restore: ") + (restored ? "success" : "failed"));
-  ShowStatus(screen_, texts_.Message(restored ? "setting_succ" : "setting_fail"), 1);
+  ShowStatus(screen_, texts_.Message(restored ? "setting_succ" : "setting_fail"),
+             StatusMode::Window);
 }
 
 UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen, bool recovery) {
@@ -410,7 +412,7 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen, bool r
       // Nothing was sent to this ESC; the session dropped the old identity when another ESC
       // answered, so the next poll identifies it afresh.
       state_.MessageKey.clear();
-      ShowStatus(screen_, refusal_, 2);
+      ShowStatus(screen_, refusal_, StatusMode::LineAndWindow);
       return ended(UpgradeOutcome::Kind::Refused, refusal_);
     }
     if (!result.empty()) {
@@ -433,7 +435,7 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen, bool r
     unfinished_.reset();
     if (SameVersion(label, chosen)) {
       state_.MessageKey = "upgrade_succ";
-      ShowStatus(screen_, texts_.Message(state_.MessageKey), 2);
+      ShowStatus(screen_, texts_.Message(state_.MessageKey), StatusMode::LineAndWindow);
       // Same family and controller: ConfirmUpgrade accepted no other.
       if (before) OfferSettingsRestore(*before);
       state_.Connected = false;  // the next poll identifies the ESC afresh
@@ -453,7 +455,7 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const std::string& chosen, bool r
                                       "The ESC runs the interim version %1 (confirmed). Version "
                                       "%2 was not programmed."),
                         state_.DriverVersion, chosen),
-                 2);
+                 StatusMode::LineAndWindow);
       return ended(UpgradeOutcome::Kind::Declined, {});
     }
   }
