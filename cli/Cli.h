@@ -19,13 +19,16 @@ namespace vestrel::cli {
 
 // Exit statuses, the same for every command.
 enum Status {
-  kDone = 0,       // done (and verified where the operation verifies)
-  kFailed = 1,     // the operation failed; its result text is printed
-  kUsage = 2,      // wrong usage
-  kNoEsc = 3,      // no adaptor, or no ESC answering, within the wait
-  kRefused = 4,    // refused: rules, a question not answered yes, a file for another ESC, an
-                   // adaptor another program holds
-  kNotListed = 5,  // the catalogue does not list the ESC
+  kDone = 0,            // done (and verified where the operation verifies)
+  kFailed = 1,          // the operation failed; its result text is printed
+  kUsage = 2,           // wrong usage
+  kNoEsc = 3,           // no adaptor, or no ESC answering, within the wait
+  kRefused = 4,         // refused: rules, a question not answered yes, a file for another ESC, an
+                        // adaptor another program holds
+  kNotListed = 5,       // the catalogue does not list the ESC
+  kNothingToDo = 6,     // upgrade LABEL on an ESC that already runs LABEL, without --force
+  kStoppedPartWay = 7,  // a path stopped on purpose after a confirmed interim step
+  kInterrupted = 130,   // a stop asked for with Ctrl-C, SIGTERM or SIGHUP
 };
 
 struct Options {
