@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <iostream>
 
+#include <unistd.h>
+
 #include "cli/CliSupport.h"
 #include "core/DataFiles.h"
 #include "core/FailureLog.h"
+#include "core/PrivateFolder.h"
 #include "esc/Identity.h"
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
@@ -20,27 +23,37 @@
 namespace vestrel::cli {
 
 Cli::Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<HidController> hid,
-         bool terminal)
+         bool questionsOnTerminal, bool progressOnTerminal)
     : options_(options),
       texts_(texts),
       hid_(std::move(hid)),
       screen_(clock_, texts,
-              options.yes ? CliScreen::Answers::Yes
-                          : (terminal ? CliScreen::Answers::Terminal : CliScreen::Answers::None),
-              terminal) {
+              options.yes
+                  ? CliScreen::Answers::Yes
+                  : (questionsOnTerminal ? CliScreen::Answers::Terminal : CliScreen::Answers::None),
+              progressOnTerminal) {
+  screen_.SetQuiet(options.quiet);
   hid_->DevThreadSleepTime = 20;
   if (ActiveDiagnosticLog() == nullptr) SetActiveDiagnosticLog(&log_);
   // The poll is driven by the command's own waits, as the window's timer would drive it.
   stack_ = std::make_unique<Stack>(*hid_, clock_, screen_, texts_, DataFolders(), [] {});
   stack_->SetSleepGuard(std::make_unique<LogindSleepGuard>());
   log_.SetHeaderSource([this] { return stack_->LogHeader(); });
-  log_.SetFailureFolder(DefaultFailureLogFolder());
+  // What the tool keeps for the user goes only to a folder of the user's own; without one the
+  // commands run on, without saved logs, and say so once.
+  if (const FolderCheck state = CheckPrivateFolder(UserStateFolder(), texts_); state.usable) {
+    log_.SetFailureFolder(DefaultFailureLogFolder());
+  } else {
+    log_.Event("state folder not used: " + state.problem);
+    std::cerr << screen_.Shown(state.problem) << std::endl;
+  }
   stack_->Adaptors().SetPreferredPath(options_.adaptor);
   stack_->Adaptors().SetExclusive(true);
   stack_->StartUp();
 }
 
 Cli::~Cli() {
+  if (recordFd_ >= 0) ::close(recordFd_);
   log_.SetHeaderSource({});
   if (ActiveDiagnosticLog() == &log_) SetActiveDiagnosticLog(nullptr);
   stack_->Adaptors().WindowDestroyed();
@@ -91,7 +104,18 @@ void Cli::Print(const std::string& command, Result& result) const {
 }
 
 void Cli::Idle(uint32_t ms) {
-  clock_.WaitUntil([this] { return interrupted_; }, ms);
+  clock_.WaitUntil([this] { return Stopping(); }, ms);
+}
+
+bool Cli::Stopping() {
+  if (!interrupted_ && NobodyListening()) {
+    // Nobody reads what this run says: it goes on to the next safe point and ends there, as
+    // after a stop signal (an upgrade under way is finished first).
+    log_.Event("the output was closed: nobody is listening, stopping at the next safe point");
+    interrupted_ = true;
+    if (!commandRunning_) stack_->State().StopRequested = true;
+  }
+  return interrupted_;
 }
 
 void Cli::Interrupt() {
@@ -100,12 +124,17 @@ void Cli::Interrupt() {
     if (stopWarned_ && now - stopWarnedAt_ <= kStopConfirmMs) {
       std::cerr << '\n' << T("cli_upgrade_stopping", "Stopping the upgrade.") << std::endl;
       upgradeStopped_ = true;
-      // The transfer looks at this before every block: it ends between two blocks.
+      interrupted_ = true;
+      // The transfer looks at these before every block: it ends between two blocks, and no
+      // retry of a read brings the connection back.
+      stack_->State().StopRequested = true;
       stack_->State().Connected = false;
       return;
     }
     stopWarned_ = true;
     stopWarnedAt_ = now;
+    // Without a second one the upgrade goes on to its end, and the run ends there.
+    interrupted_ = true;
     std::cerr << '\n'
               << T("cli_upgrade_stop_warning",
                    "Stopping now leaves the ESC without working firmware until it is upgraded "
@@ -114,6 +143,9 @@ void Cli::Interrupt() {
     return;
   }
   interrupted_ = true;
+  // Between commands (waiting for an ESC, identifying it) the stop holds at once; a command under
+  // way ends first.
+  if (!commandRunning_) stack_->State().StopRequested = true;
 }
 
 int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
@@ -128,8 +160,9 @@ int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
                holder.empty() ? std::string("?") : holder));
       return kRefused;
     }
+    // A stop asked for during the identification wins over the ESC it found.
+    if (Stopping()) break;
     if (state.Connected && !state.Polling) return ControllerLampLit(screen_) ? kDone : kNotListed;
-    if (interrupted_) break;
     const uint32_t elapsed = clock_.TickMs() - start;
     if (elapsed >= waitMs) break;
     stack_->PollTick();
@@ -137,8 +170,9 @@ int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
     Idle(std::min(kTickMs, waitMs - std::min(waitMs, clock_.TickMs() - start)));
   }
   if (interrupted_) {
-    Fail(result, kFailed, T("cli_interrupted", "Interrupted."));
-    return kFailed;
+    Fail(result, kInterrupted,
+         T("cli_stopped_waiting", "Stopped as asked before the command began; nothing was done."));
+    return kInterrupted;
   }
   if (!adaptors.AdaptorPresent())
     Fail(result, kNoEsc, T("cli_no_adaptor", "No adaptor was found."));
@@ -148,7 +182,7 @@ int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
 }
 
 void Cli::WaitForEscToGo() {
-  while (!interrupted_ && stack_->State().Connected) {
+  while (!Stopping() && stack_->State().Connected) {
     stack_->PollTick();
     if (stack_->State().Connected) Idle(kTickMs);
   }
@@ -177,9 +211,25 @@ std::string Cli::CheckArguments(const std::string& command, const std::vector<st
     for (const std::string& pair : args) {
       const size_t eq = pair.find('=');
       const int i = eq == std::string::npos ? -1 : SettingIndex(pair.substr(0, eq));
-      if (i < 0) return Arg(T("cli_unknown_setting", "Unknown setting: %1"), pair);
-      if (ChoicePosition(static_cast<size_t>(i), pair.substr(eq + 1)) < 0)
-        return Arg(T("cli_unknown_choice", "No such choice: %1"), pair);
+      if (i < 0) {
+        std::string keys;
+        for (const auto& key : kSettingsFileKeys)
+          keys += (keys.empty() ? "" : ", ") + std::string(key);
+        return Arg(T("cli_unknown_setting", "Unknown setting: %1"), pair) + " " +
+               Arg(T("cli_valid_keys", "Valid keys: %1."), keys);
+      }
+      const size_t setting = static_cast<size_t>(i);
+      if (ChoicePosition(setting, pair.substr(eq + 1)) < 0) {
+        std::string choices;
+        for (int k = 0; k < kSettings[setting].optionCount; ++k) {
+          std::string item = Unmarked(kSettingItems[setting][static_cast<size_t>(k)]);
+          while (!item.empty() && item.back() == ' ')
+            item.pop_back();
+          choices += (choices.empty() ? "" : ", ") + std::to_string(k) + " (" + item + ")";
+        }
+        return Arg(T("cli_unknown_choice", "No such choice: %1"), pair) + " " +
+               Arg(T("cli_valid_choices", "Valid choices: %1."), choices);
+      }
     }
     return {};
   }
@@ -207,6 +257,7 @@ Cli::Result Cli::RunCommand(const std::string& command, const std::vector<std::s
 Cli::Result Cli::RunOnEsc(const std::string& command, const std::vector<std::string>& args) {
   Result result;
   log_.SetLastFailureLog({});
+  commandRunning_ = true;
   if (command == "info") {
     Identity(result, true);
   } else if (command == "settings") {
@@ -224,6 +275,7 @@ Cli::Result Cli::RunOnEsc(const std::string& command, const std::vector<std::str
   } else if (command == "upgrade") {
     result = Upgrade(args.empty() ? std::string() : args[0]);
   }
+  commandRunning_ = false;
   // The log saved by itself after a failure, for a script to attach to a report.
   if (!log_.LastFailureLog().empty())
     result.json["log"] = QString::fromLocal8Bit(log_.LastFailureLog().c_str());

@@ -38,36 +38,47 @@ struct Options {
   uint32_t waitMs = 5000;
   bool waitGiven = false;
   bool yes = false;
+  bool quiet = false;    // no progress and no status lines
   bool recover = false;  // upgrade --recover: finish the upgrade recorded as unfinished
+  std::string record;    // each --record FILE: the production record
   bool help = false;
   bool version = false;
   std::string command;
   std::vector<std::string> args;
 };
 
-// A usage error: its lang.ini key, English text and the word it names (for "%1"). No key: none.
+// A usage error: its lang.ini key, English text and the word it names (for "%1"), and the valid
+// choices when there is a fixed set of them. No key: none.
 struct UsageError {
   std::string key;
   std::string english;
   std::string detail;
+  std::string choices;
 };
 
-// Parses the command line (without the program name).
+// Parses the command line (without the program name). `vestrel-cli COMMAND --help` comes back
+// as the command "help" with COMMAND as its argument.
 UsageError ParseOptions(const std::vector<std::string>& argv, Options* options);
 
-// The text of --help.
+// each's commands: the words between lone "+" words.
+std::vector<std::vector<std::string>> SplitSteps(const std::vector<std::string>& args);
+
+// The text of --help, and of `help COMMAND` ("" for a command that does not exist).
 std::string HelpText();
+std::string CommandHelpText(const std::string& command);
 
 class Cli {
  public:
+  // `questionsOnTerminal`: standard input is a terminal a question can be answered on;
+  // `progressOnTerminal`: standard error is a terminal that shows a bar.
   Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<HidController> hid,
-      bool terminal);
+      bool questionsOnTerminal, bool progressOnTerminal);
   ~Cli();
 
   // Runs the command and prints its result; the exit status.
   int Run();
 
-  // Ctrl-C (handled in the event loop, never in the signal handler).
+  // Ctrl-C, SIGTERM or SIGHUP (handled in the event loop, never in the signal handler).
   void Interrupt();
 
  private:
@@ -81,6 +92,9 @@ class Cli {
   std::string T(const char* key, const char* english) const;
   std::string Arg(const std::string& text, const std::string& value) const;
   void Print(const std::string& command, Result& result) const;
+  // True once a stop was asked for, or once nobody reads the output any more (a closed terminal
+  // or pipe): the run then ends at the next safe point.
+  bool Stopping();
   void Fail(Result& result, int status, const std::string& message,
             const std::string& resultText = {}) const;
   void AddMessages(Result& result);
@@ -94,6 +108,14 @@ class Cli {
   Result RunCommand(const std::string& command, const std::vector<std::string>& args);
   Result RunOnEsc(const std::string& command, const std::vector<std::string>& args);
   int Each();
+  // One ESC of each: its steps in order, its line, its record; the ESC's status.
+  struct EachCounts {
+    int runs = 0, ok = 0, failed = 0, skipped = 0;
+  };
+  int EachEsc(const std::vector<std::vector<std::string>>& steps, int ready, Result& identified,
+              EachCounts& counts);
+  // Appends one line to the production record; false (and why on standard error) when it fails.
+  bool WriteRecordLine(const QJsonObject& line);
 
   Result List();
   void Identity(Result& result, bool listed);
@@ -122,6 +144,8 @@ class Cli {
   CliScreen screen_;
   std::unique_ptr<Stack> stack_;
   bool interrupted_ = false;
+  bool commandRunning_ = false;  // a command runs on the ESC (a stop then waits for its end)
+  int recordFd_ = -1;            // each --record FILE, open for appending
   bool upgrading_ = false;
   bool stopWarned_ = false;
   uint32_t stopWarnedAt_ = 0;

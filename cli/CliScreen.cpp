@@ -61,6 +61,7 @@ void CliScreen::SetProgressPosition(int position) {
 }
 
 void CliScreen::DrawProgress(bool final) {
+  if (quiet_) return;
   const int maximum = progressMaximum_ > 0 ? progressMaximum_ : 1;
   const int position = std::min(std::max(progressPosition_, 0), maximum);
   const int percent = static_cast<int>(static_cast<int64_t>(position) * 100 / maximum);
@@ -93,7 +94,7 @@ void CliScreen::DrawProgress(bool final) {
 }
 
 void CliScreen::SetStatusText(const std::string& text) {
-  if (narrating_ && !text.empty() && text != status_) {
+  if (narrating_ && !quiet_ && !text.empty() && text != status_) {
     if (progressTerminal_ && progressVisible_ && progressShown_ >= 0) std::cerr << std::endl;
     std::cerr << Shown(text) << std::endl;
     progressShown_ = -1;

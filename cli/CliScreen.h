@@ -98,6 +98,8 @@ class CliScreen : public Screen {
   void ClearUnanswered() { unanswered_ = 0; }
   // While narrating, status texts go to standard error as they are shown.
   void SetNarrating(bool narrating) { narrating_ = narrating; }
+  // --quiet: neither progress nor narrated status texts.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
   // Restores the lists' designed items (a new ESC is about to be read).
   void ResetLists();
 
@@ -127,6 +129,7 @@ class CliScreen : public Screen {
   std::vector<std::string> messages_;
   int unanswered_ = 0;
   bool narrating_ = false;
+  bool quiet_ = false;
   std::array<List, kSettingListCount> lists_;
   std::vector<std::string> software_;
   int softwareIndex_ = -1;

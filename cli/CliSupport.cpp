@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iostream>
 
 #include "core/DataFiles.h"
 #include "esc/SettingsFile.h"
@@ -48,6 +49,11 @@ int SettingIndex(const std::string& key) {
   for (size_t i = 0; i < kSettingsFileKeys.size(); ++i)
     if (Lower(key) == kSettingsFileKeys[i]) return static_cast<int>(i);
   return -1;
+}
+
+bool NobodyListening() {
+  // Standard output is flushed after every result, so a closed one shows here soon.
+  return std::cout.fail() || std::cerr.fail();
 }
 
 }  // namespace vestrel::cli

@@ -20,5 +20,8 @@ bool ParseWhole(const std::string& text, uint64_t max, uint64_t* value);
 int ChoicePosition(size_t i, const std::string& value);
 // The setting a settings-file key names; -1 for none.
 int SettingIndex(const std::string& key);
+// A write to standard output or standard error failed (the terminal or the reading end of the
+// pipe went away): nobody is listening any more.
+bool NobodyListening();
 
 }  // namespace vestrel::cli

@@ -142,6 +142,13 @@ void Cli::FinishUpgrade(const UpgradeOutcome& outcome, Result& result, QJsonArra
     case UpgradeOutcome::Kind::NotRun:
       Fail(result, kFailed, T("cli_no_esc", "No ESC answered."));
       break;
+    case UpgradeOutcome::Kind::Stopped:
+      // Not a failure of the link: the stop's own text, and how to finish what was left.
+      Fail(result, kInterrupted,
+           screen_.Shown(screen_.StatusText()) + " " +
+               T("cli_unfinished_how", "Finish it with: vestrel-cli upgrade --recover"),
+           outcome.result);
+      break;
     case UpgradeOutcome::Kind::Failed:
       Fail(result, kFailed, screen_.Shown(screen_.StatusText()), outcome.result);
       break;

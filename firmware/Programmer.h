@@ -90,11 +90,12 @@ struct SettingsAccess {
 // What the Upgrade command did.
 struct UpgradeOutcome {
   enum class Kind {
-    NotRun,     // no identified ESC, an exchange runs, or no release chosen
-    Refused,    // the rules refuse the change, or another ESC answered (the message was shown)
-    Declined,   // a question about the interim version was answered No
-    Failed,     // programming failed or was not confirmed; `result` holds the text
-    Programmed  // programmed and confirmed: the ESC reports the chosen version
+    NotRun,      // no identified ESC, an exchange runs, or no release chosen
+    Refused,     // the rules refuse the change, or another ESC answered (the message was shown)
+    Declined,    // a question about the interim version was answered No
+    Failed,      // programming failed or was not confirmed; `result` holds the text
+    Programmed,  // programmed and confirmed: the ESC reports the chosen version
+    Stopped      // the user asked to stop (SessionState::StopRequested); `result` as Failed
   };
   struct Step {
     std::string label;   // the release programmed or tried
