@@ -148,6 +148,18 @@ void Cli::Interrupt() {
   if (!commandRunning_) stack_->State().StopRequested = true;
 }
 
+void Cli::NotListed(Result& result) const {
+  // No catalogue at all is a different matter from one that does not list the ESC.
+  if (stack_->CurrentSituation() == Situation::NoCatalogue) {
+    Fail(result, kNotListed,
+         Arg(T("cli_no_catalogue",
+               "No catalogue (settings.db3) was found: give --data-dir DIR, or put one in %1."),
+             UserDataFolder()));
+    return;
+  }
+  Fail(result, kNotListed, T("cli_not_listed", "The catalogue does not list this ESC."));
+}
+
 int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
   AdaptorManager& adaptors = stack_->Adaptors();
   SessionState& state = stack_->State();
@@ -246,7 +258,7 @@ Cli::Result Cli::RunCommand(const std::string& command, const std::vector<std::s
   const int ready = WaitForEsc(options_.waitMs, result);
   if (ready == kNotListed) {
     Identity(result, false);
-    Fail(result, kNotListed, T("cli_not_listed", "The catalogue does not list this ESC."));
+    NotListed(result);
     return result;
   }
   if (ready != kDone) return result;

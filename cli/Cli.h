@@ -101,6 +101,8 @@ class Cli {
 
   // Waits for the adaptor and an identified ESC; kDone when its settings are shown.
   int WaitForEsc(uint32_t waitMs, Result& result);
+  // The failure of an ESC the catalogue cannot serve: not listed, or no catalogue at all.
+  void NotListed(Result& result) const;
   // Polls until the ESC stopped answering (or the run is interrupted).
   void WaitForEscToGo();
   void Idle(uint32_t ms);

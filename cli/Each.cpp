@@ -140,7 +140,7 @@ int Cli::EachEsc(const std::vector<std::vector<std::string>>& steps, int ready, 
   std::string log;
   if (ready == kNotListed) {
     Identity(identified, false);
-    Fail(identified, kNotListed, T("cli_not_listed", "The catalogue does not list this ESC."));
+    NotListed(identified);
     escStatus = kNotListed;
     results.emplace_back(steps.front().front(), identified);
   } else {

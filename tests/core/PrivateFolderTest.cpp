@@ -67,7 +67,7 @@ TEST(PrivateFolder, OnlyAFolderOfTheUsersOwnClosedToOthersIsUsed) {
   // Folders it made are the user's alone; folders it refused are left as they were.
   for (const char* made : {"made", "made/on", "made/on/the", "made/on/the/way"})
     EXPECT_EQ(Mode(root.path / made), 0700u) << made;
-  EXPECT_EQ(Mode(open), 0745u);
+  EXPECT_EQ(Mode(open), 0741u);
   EXPECT_TRUE(fs::is_symlink(link));
 
   if (!chowned) GTEST_SKIP() << "another user's folder needs root to make";

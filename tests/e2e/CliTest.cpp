@@ -534,7 +534,18 @@ TEST_F(CliTest, NoAdaptorNoEscAndAnUnlistedEsc) {
   EXPECT_EQ(unlisted.status, 5);
   EXPECT_EQ(unlisted.json["controller"].toString(), "EMU-99X");
   EXPECT_FALSE(unlisted.json["listed"].toBool());
+  EXPECT_EQ(unlisted.json["error"].toString(), "The catalogue does not list this ESC.");
   EXPECT_EQ(Run({"--json", "settings"}).status, 5);
+
+  // No catalogue anywhere is said as such, with where one goes.
+  QProcessEnvironment bare = Environment(folder.Path("data"));
+  bare.insert("XDG_DATA_HOME", folder.Path("share"));
+  const CliRun noCatalogue = Run({"--json", "info"}, bare);
+  EXPECT_EQ(noCatalogue.status, 5);
+  EXPECT_EQ(noCatalogue.json["error"].toString(),
+            "No catalogue (settings.db3) was found: give --data-dir DIR, or put one in " +
+                folder.Path("share") + "/vestrel/.")
+      << noCatalogue.out.toStdString();
 }
 
 TEST_F(CliTest, EachRunsTheCommandOnEveryEscPluggedInAfterAnother) {
@@ -630,7 +641,10 @@ TEST_F(CliTest, ALockPlantedInTheSharedTemporaryFolderDoesNotHoldTheAdaptor) {
   const QString taken = QString("%1/vestrel-%2").arg(tmp).arg(::geteuid());
   ASSERT_TRUE(QDir().mkpath(taken));
   const bool otherUser = ::chown(QFile::encodeName(taken).constData(), kOtherUser, kOtherUser) == 0;
-  if (!otherUser) ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
+  if (!otherUser) {
+    // Not root: the name is the user's own, but open to others (a folder the runs close first).
+    ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
+  }
 
   QProcessEnvironment env = Environment();
   env.remove("XDG_RUNTIME_DIR");
@@ -638,16 +652,25 @@ TEST_F(CliTest, ALockPlantedInTheSharedTemporaryFolderDoesNotHoldTheAdaptor) {
   const CliRun info = Run({"--json", "info"}, env);
   EXPECT_EQ(info.status, 0) << info.err.toStdString();
   EXPECT_EQ(info.json["driver_version"].toString(), "V2.10");
-  // Two runs of the user's still exclude each other: they agree on the private folder.
-  QProcess first;
-  Start(first, {"--json", "--wait", "30", "each", "info"}, env);
-  ASSERT_TRUE(WaitFor(
-      clock, [&] { return first.readAllStandardOutput().contains("EMU-40A"); },
-      kCommandPatienceMs));
-  const CliRun second = Run({"--json", "info"}, env);
-  EXPECT_EQ(second.status, 4) << second.out.toStdString();
-  EXPECT_TRUE(second.json["error"].toString().startsWith("The adaptor is in use by vestrel-cli"));
-  Stop(first, SIGINT);
+  // The user's programs still exclude each other: they agree on the private folder.
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray tmpdir = qgetenv("TMPDIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  qputenv("TMPDIR", tmp.toLocal8Bit());
+  std::string holder;
+  auto lock = AdaptorLock::Acquire(folder.Socket().toStdString(), &holder);
+  for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", tmpdir}}) {
+    if (value.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  }
+  ASSERT_NE(lock, nullptr);
+  const CliRun held = Run({"--json", "info"}, env);
+  EXPECT_EQ(held.status, 4) << held.out.toStdString();
+  EXPECT_EQ(held.json["error"].toString(), QString("The adaptor is in use by %1 (process %2).")
+                                               .arg(QCoreApplication::applicationName())
+                                               .arg(QCoreApplication::applicationPid()));
 }
 
 // A state folder another user made, or one others can write to, is not used: a failure saves no

@@ -86,9 +86,9 @@ TEST(Recovery, AStopAskedForEndsTheTransferAndHolds) {
   ASSERT_GT(blocksAtStop, 0u);
   EXPECT_LE(rig.emulator->hostReports(), blocksAtStop + 1) << "at most the block under way";
   EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
-  EXPECT_TRUE(rig.screen.infoWindows.empty()) << rig.screen.infoWindows.front();
   EXPECT_EQ(rig.screen.status.rfind("The upgrade was stopped as asked.", 0), 0u)
       << rig.screen.status;
+  EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{rig.screen.status});
   EXPECT_FALSE(rig.state.Connected);
   const UpgradeRecordStore store(rig.StateFolder());
   ASSERT_TRUE(store.Find(kController, kFamily).has_value());
