@@ -235,7 +235,7 @@ std::string HelpText() {
          "Sets up and upgrades an ESC through the Vestrel adaptor, without a window.\n\n"
          "Commands:\n" +
          commands + R"HELP(
-Options (--name=VALUE works as well as --name VALUE):
+Options (a value follows its option either way: --wait 5 or --wait=5):
   --adaptor PATH       use the adaptor at PATH (see list); default: the one the window would use
   --wait SECONDS       wait this long for the adaptor and an ESC to answer (default 5; with each,
                        how long to wait for the next ESC, default without end)
