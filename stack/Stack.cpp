@@ -53,6 +53,7 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
                                    upgrade_->Identified();
                                    upgrade_->MarkFirmwareList(labels);
                                  }});
+  esc_->SetBackupFolder(stateFolder_);
   upgrade_ = MakeUpgrade(DataFileFolder(dataFolders_, kVersionControlFileName));
 }
 
@@ -60,7 +61,18 @@ std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade(std::string rulesFolder) {
   auto upgrade = std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
                                                    std::move(rulesFolder));
   upgrade->SetRecordStore(UpgradeRecordStore(stateFolder_));
-  upgrade->SetSettingsAccess({[this] { return ReadSettingValues(); },
+  upgrade->SetSettingsAccess({[this] {
+                                // The first read of an upgrade comes before it programs
+                                // anything: the settings it reads are kept.
+                                std::optional<SettingValues> values = ReadSettingValues();
+                                if (values && !upgradeSettingsKept_) {
+                                  upgradeSettingsKept_ = true;
+                                  const std::string failed =
+                                      esc_->KeepSettingsBackup("upgrade", *values);
+                                  if (!failed.empty()) screen_.ShowInfoWindow(failed);
+                                }
+                                return values;
+                              },
                               [this](const SettingValues& values) {
                                 for (size_t i = 0; i < kSettings.size(); ++i)
                                   screen_.SetListIndex(kSettings[i].list, values[i]);
@@ -111,7 +123,19 @@ void Stack::StartUp() {
   CheckDatabase();
 }
 
+void Stack::NoteAdaptor() {
+  const HidDevice* device = adaptors_->CurrentDevice();
+  if (device == nullptr) return;
+  const std::string path = device->Path();
+  lastAdaptor_ = "vendor " + Hex4(device->VendorId()) + ", product " + Hex4(device->ProductId()) +
+                 ", \"" + device->ProductName() + "\", path " +
+                 (path.empty() ? std::string("none") : path);
+}
+
 void Stack::PollTick() {
+  NoteAdaptor();
+  // Between commands: the next upgrade keeps the settings it first reads.
+  if (!state_.DeviceAnswering) upgradeSettingsKept_ = false;
   // An adaptor another program holds is taken as soon as that program lets it go.
   if (adaptors_->AdaptorHeld() && !state_.Connected) {
     adaptors_->SelectAdaptor();
@@ -136,6 +160,7 @@ std::optional<SettingValues> Stack::ReadSettingValues() {
 
 void Stack::SetStateFolder(const std::string& folder) {
   stateFolder_ = folder;
+  esc_->SetBackupFolder(stateFolder_);
   upgrade_->SetRecordStore(UpgradeRecordStore(stateFolder_));
   if (state_.Connected) upgrade_->Identified();
 }
@@ -214,14 +239,14 @@ std::vector<std::pair<std::string, std::string>> Stack::LogHeader() {
   const std::string rules = FindDataFile(dataFolders_, kVersionControlFileName);
   lines.emplace_back("upgrade rules", rules.empty() ? std::string("none found") : rules);
   lines.emplace_back("language", texts_.LangSection);
-  if (const HidDevice* device = adaptors_->CurrentDevice()) {
-    const std::string path = device->Path();
-    lines.emplace_back("adaptor", "vendor " + Hex4(device->VendorId()) + ", product " +
-                                      Hex4(device->ProductId()) + ", \"" + device->ProductName() +
-                                      "\", path " + (path.empty() ? std::string("none") : path));
-  } else {
+  // A command that failed because the adaptor went still names the adaptor it used.
+  NoteAdaptor();
+  if (adaptors_->CurrentDevice() != nullptr)
+    lines.emplace_back("adaptor", lastAdaptor_);
+  else if (!lastAdaptor_.empty())
+    lines.emplace_back("adaptor", lastAdaptor_ + " (no longer connected)");
+  else
     lines.emplace_back("adaptor", "none bound");
-  }
   // The identity stays while a command runs (an upgrade clears Connected until the ESC answers
   // again); it is emptied only when the ESC has gone.
   if (!state_.ControllerName.empty())

@@ -89,6 +89,8 @@ class Stack {
  private:
   // The ESC's seven settings, read afresh (once more when the read fails); nullopt when it failed.
   std::optional<SettingValues> ReadSettingValues();
+  // Remembers the adaptor bound now, so that the log's header names it after it has gone.
+  void NoteAdaptor();
   // The firmware upgrade for the rules in `rulesFolder`, wired to the ESC session.
   std::unique_ptr<FirmwareUpgrade> MakeUpgrade(std::string rulesFolder);
 
@@ -105,7 +107,9 @@ class Stack {
   std::unique_ptr<EscSession> esc_;
   std::unique_ptr<SleepGuard> sleepGuard_;  // outlives the upgrade that uses it
   std::unique_ptr<FirmwareUpgrade> upgrade_;
-  std::string lastEsc_;  // the last ESC identified, for the log's header
+  std::string lastEsc_;               // the last ESC identified, for the log's header
+  std::string lastAdaptor_;           // the last adaptor bound, for the log's header
+  bool upgradeSettingsKept_ = false;  // the upgrade under way has kept the ESC's settings
 };
 
 }  // namespace vestrel

@@ -88,7 +88,7 @@ TEST_F(MainWindowTest, DesignedStateBeforeTheFirstActivation) {
   for (const char* name : {"btnUpdate", "btnDefault", "btnUpdateFirmware", "cbSoftware"})
     EXPECT_FALSE(Find<QWidget>(*frm, name)->isEnabled()) << name;
   EXPECT_EQ(Find<QPushButton>(*frm, "btnUpdate")->text(), "&Apply");
-  EXPECT_EQ(Find<QPushButton>(*frm, "btnDefault")->text(), "&Defaults");
+  EXPECT_EQ(Find<QPushButton>(*frm, "btnDefault")->text(), "D&efaults");
   EXPECT_EQ(Find<QPushButton>(*frm, "btnUpdateFirmware")->text(), "&Upgrade");
   EXPECT_EQ(Find<QGroupBox>(*frm, "GroupBox2")->title(), "Zentrix firmware");
   EXPECT_EQ(Find<QComboBox>(*frm, "cbSoftware")->count(), 0);
