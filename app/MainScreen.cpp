@@ -79,6 +79,11 @@ MainScreen::MainScreen(Ui::TfrmMain& ui, QWidget& window, const LanguageTexts& t
     }
     box->setCurrentIndex(kSettings[i].factoryIndex);
   }
+  // The designed adaptor item keeps its caption's bytes too, so that it is shown anew in each
+  // language and read back as designed.
+  ui_.VESTRELSilabsC8051F3201->setData(ToBytes(ui_.VESTRELSilabsC8051F3201->text().toStdString()));
+  ui_.VESTRELSilabsC8051F3201->setText(
+      DeviceItemText(ui_.VESTRELSilabsC8051F3201->text().toStdString()));
 }
 
 QString MainScreen::Decode(const std::string& bytes) const {

@@ -123,17 +123,7 @@ void Stack::StartUp() {
   CheckDatabase();
 }
 
-void Stack::NoteAdaptor() {
-  const HidDevice* device = adaptors_->CurrentDevice();
-  if (device == nullptr) return;
-  const std::string path = device->Path();
-  lastAdaptor_ = "vendor " + Hex4(device->VendorId()) + ", product " + Hex4(device->ProductId()) +
-                 ", \"" + device->ProductName() + "\", path " +
-                 (path.empty() ? std::string("none") : path);
-}
-
 void Stack::PollTick() {
-  NoteAdaptor();
   // Between commands: the next upgrade keeps the settings it first reads.
   if (!state_.DeviceAnswering) upgradeSettingsKept_ = false;
   // An adaptor another program holds is taken as soon as that program lets it go.
@@ -240,11 +230,13 @@ std::vector<std::pair<std::string, std::string>> Stack::LogHeader() {
   lines.emplace_back("upgrade rules", rules.empty() ? std::string("none found") : rules);
   lines.emplace_back("language", texts_.LangSection);
   // A command that failed because the adaptor went still names the adaptor it used.
-  NoteAdaptor();
-  if (adaptors_->CurrentDevice() != nullptr)
-    lines.emplace_back("adaptor", lastAdaptor_);
-  else if (!lastAdaptor_.empty())
-    lines.emplace_back("adaptor", lastAdaptor_ + " (no longer connected)");
+  const AdaptorManager::BoundAdaptor& adaptor = adaptors_->LastBound();
+  if (adaptor.known)
+    lines.emplace_back("adaptor", "vendor " + Hex4(adaptor.vendorId) + ", product " +
+                                      Hex4(adaptor.productId) + ", \"" + adaptor.productName +
+                                      "\", path " +
+                                      (adaptor.path.empty() ? std::string("none") : adaptor.path) +
+                                      (adaptors_->CurrentDevice() ? "" : " (no longer connected)"));
   else
     lines.emplace_back("adaptor", "none bound");
   // The identity stays while a command runs (an upgrade clears Connected until the ESC answers

@@ -89,8 +89,6 @@ class Stack {
  private:
   // The ESC's seven settings, read afresh (once more when the read fails); nullopt when it failed.
   std::optional<SettingValues> ReadSettingValues();
-  // Remembers the adaptor bound now, so that the log's header names it after it has gone.
-  void NoteAdaptor();
   // The firmware upgrade for the rules in `rulesFolder`, wired to the ESC session.
   std::unique_ptr<FirmwareUpgrade> MakeUpgrade(std::string rulesFolder);
 

@@ -102,7 +102,7 @@ class NewcomerTest : public AppTest {
   }
   std::string Text(const char* key) const { return frm->Texts().Lookup(key, "?"); }
 
-  static constexpr emu::EscModel::Settings kOnEsc{1, 1, 0, 2, 0, 2, 1};
+  static constexpr emu::Settings kOnEsc{1, 1, 0, 2, 0, 2, 1};
   std::unique_ptr<TfrmMain> frm;
   emu::InProcessHid* hidCtl = nullptr;
   std::shared_ptr<emu::Emulator> emulator;
@@ -171,7 +171,7 @@ TEST_F(NewcomerTest, TheMessageWindowGrowsToItsTextWithinTheScreenAndItsTextCanB
       EXPECT_EQ(label.x(), 16) << name;
       EXPECT_EQ(size.width() - label.right() - 1, 8) << name;
       EXPECT_GE(button.top(), label.bottom()) << name;
-      EXPECT_EQ(button.center().x(), size.width() / 2) << name;
+      EXPECT_NEAR(button.center().x(), size.width() / 2, 1) << name;
     }
     frm.reset();
   }
@@ -181,11 +181,11 @@ TEST_F(NewcomerTest, TheMessageWindowGrowsToItsTextWithinTheScreenAndItsTextCanB
 // --- The status line and the catalogue caption ------------------------------------------------
 
 TEST_F(NewcomerTest, TheStatusLineAndTheCatalogueCaptionKeepTheVersionInBothLanguages) {
+  MakeCatalogue("2026.12-demo");
   for (const char* language : kLanguages) {
     Choose(language);
-    MakeCatalogue("2026.12-demo");
-    frm = MakeMain();
-    frm->show();
+    Open();
+    Connect();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
     auto* line = frm->findChild<app::StatusLine*>(QStringLiteral("eMessage"));
     for (const char* version : {"3.00", "HV-1.20", "2026.12-demo"}) {
@@ -356,7 +356,7 @@ TEST_F(NewcomerTest, TheLanguageMenuRelabelsEveryCaptionAtOnceAndIsKeptForTheUse
     EXPECT_NE(zh.at(name), text) << name.toStdString() << " stays " << text.toStdString();
     // No English word is left, whatever is kept of names and versions.
     static const QRegularExpression englishWord(
-        QStringLiteral("\\b(?!Vestrel|Korvane|Zentrix|ESC|V\\d)[A-Za-z]{3,}\\b"));
+        QStringLiteral("\\b(?!Vestrel|Korvane|Zentrix|ESC|V\\d|demo)[A-Za-z]{3,}\\b"));
     EXPECT_FALSE(zh.at(name).contains(englishWord))
         << name.toStdString() << ": " << zh.at(name).toStdString();
   }

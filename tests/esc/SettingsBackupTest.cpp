@@ -120,8 +120,9 @@ TEST(SettingsBackupStore, AStateFolderThatIsNotTheUsersOwnKeepsNothing) {
         store.Keep(Settings("EMU-40A", "AIRPLANE", 1, 2), "defaults", kT0);
     EXPECT_NE(saved.error, "") << c.name;
     EXPECT_TRUE(store.List("EMU-40A", "AIRPLANE").empty()) << c.name;
-    if (fs::exists(root.path / "elsewhere"))
+    if (fs::exists(root.path / "elsewhere")) {
       EXPECT_TRUE(fs::is_empty(root.path / "elsewhere")) << c.name;
+    }
   }
 }
 
@@ -171,7 +172,7 @@ TEST(SettingsBackups, DefaultsAndUpgradesKeepTheSettingsTheyReplace) {
     rig.emulator->esc.onUpgrade = [](emu::EscModel& esc) {
       if (esc.image1 == kV220.image1) esc.driverVersion = "V2.20";
     };
-    const emu::EscModel::Settings before{1, 1, 1, 2, 0, 2, 1};
+    const emu::Settings before{1, 1, 1, 2, 0, 2, 1};
     rig.emulator->esc.SetSettings(before);
     fs::create_directories(rig.StateFolder());
     chmod(rig.StateFolder().c_str(), c.stateFolderOwn ? 0700 : 0777);
