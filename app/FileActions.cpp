@@ -22,9 +22,10 @@ QString ShownName(const QString& path) {
   return QDir::toNativeSeparators(path);
 }
 
-// A name chosen without a suffix gets `suffix` (a file dialog that ignored the default one).
+// A new name typed without a suffix gets `suffix` (a file dialog that ignored the default one);
+// an existing file the user picked is the one they meant.
 QString WithSuffix(const QString& path, const QString& suffix) {
-  if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty()) return path;
+  if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty() || QFileInfo::exists(path)) return path;
   return path + QLatin1Char('.') + suffix;
 }
 

@@ -108,7 +108,11 @@ TEST_F(MainWindowTest, DesignedStateBeforeTheFirstActivation) {
   EXPECT_EQ(frm->Screen().DeviceMenuCount(), 1);
   EXPECT_EQ(Find<QAction>(*frm, "Help2")->shortcut(), QKeySequence(Qt::Key_F1));
   EXPECT_EQ(Find<QAction>(*frm, "About1")->text(), "About");  // from the built-in texts
-  EXPECT_EQ(Find<QMenuBar>(*frm, "MainMenu1")->actions().size(), 3);
+  // File, Device, Language, Help.
+  QStringList menus;
+  for (const QAction* menu : Find<QMenuBar>(*frm, "MainMenu1")->actions())
+    menus << menu->text();
+  EXPECT_EQ(menus, QStringList({"File", "Device", "&Language", "Help"}));
 
   // Fixed window with a 568 x 308 client area.
   EXPECT_EQ(frm->centralWidget()->size(), QSize(568, 308));

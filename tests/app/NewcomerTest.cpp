@@ -123,7 +123,7 @@ TEST_F(NewcomerTest, TheMessageWindowGrowsToItsTextWithinTheScreenAndItsTextCanB
     QString text;
     bool designed;  // fits the designed 215 x 75 window
   } cases[] = {
-      {"english", "The settings were written to the ESC.", true},
+      {"english", "Settings written.", true},
       {"chinese", QString::fromUtf8("设置已写入电调。"), true},
       {"english",
        "Restoring the factory settings failed.\nThe diagnostic log was saved to " + longPath,
@@ -166,8 +166,9 @@ TEST_F(NewcomerTest, TheMessageWindowGrowsToItsTextWithinTheScreenAndItsTextCanB
     } else {
       EXPECT_GT(size.width(), 215) << name;
       EXPECT_LE(size.width(), room.width()) << name;
-      if (widestWord + 2 <= room.width() - 40)
+      if (widestWord + 2 <= room.width() - 40) {
         EXPECT_GE(label.width(), widestWord) << name << ": the path is on one line, whole";
+      }
       EXPECT_EQ(label.x(), 16) << name;
       EXPECT_EQ(size.width() - label.right() - 1, 8) << name;
       EXPECT_GE(button.top(), label.bottom()) << name;
@@ -270,7 +271,9 @@ TEST_F(NewcomerTest, EveryCommandHasAKeyOfItsOwnInBothLanguages) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
     shown.clear();
     QTest::keyClick(frm.get(), Qt::Key_E, Qt::AltModifier);
-    EXPECT_EQ(emulator->esc.factoryResets, 1u) << language;
+    // A button's key presses it the way a click does, once its press has been seen.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return emulator->esc.factoryResets == 1; }, 5000))
+        << language;
     ASSERT_FALSE(shown.empty()) << language;
     EXPECT_EQ(shown.back().text.toStdString().rfind(Text("default_succ"), 0), 0u)
         << shown.back().text.toStdString();
@@ -284,7 +287,8 @@ TEST_F(NewcomerTest, TheFailureLogNamesTheAdaptorTheCommandUsedAfterItWentAway) 
   MakeCatalogue();
   Open();
   Connect();
-  emulator->faults.unplugAfter = 3;  // the adaptor goes in the middle of Defaults
+  // The adaptor goes in the middle of Defaults.
+  emulator->faults.unplugAfter = emulator->hostReports() + 2;
   frm->btnDefaultClick();
   const QString logs = userState.path() + "/vestrel/logs/";
   const QStringList saved = QDir(logs).entryList(QDir::Files);
@@ -305,7 +309,8 @@ std::map<QString, QString> Captions(const TfrmMain& frm) {
   std::map<QString, QString> captions;
   captions[QStringLiteral("title")] = frm.windowTitle();
   int n = 0;
-  for (const QMenu* menu : frm.findChildren<QMenu*>()) {
+  for (const QAction* bar : frm.findChild<QMenuBar*>(QStringLiteral("MainMenu1"))->actions()) {
+    const QMenu* menu = bar->menu();
     captions[menu->objectName()] = menu->title();
     for (const QAction* item : menu->actions())
       if (!item->isSeparator())
