@@ -33,20 +33,28 @@ TfrmInfo::~TfrmInfo() = default;
 
 void TfrmInfo::SetMessage(const QString& text) {
   ui->Label1->setText(text);
-  // The designed window takes a message that wraps into its 191 pixels. A word that does not
-  // fit there (a file's path) widens the window to it, up to what the screen has room for; a
-  // longer message then makes the window taller. Nothing is cut off.
+  // The designed window takes a message that wraps into its 191 pixels. A line holding a word
+  // that does not fit there (a file's path) widens the window so that the line shows unbroken,
+  // up to what the screen has room for (else at least that word); the other lines wrap in that
+  // width, and a longer message makes the window taller. Nothing is cut off.
   constexpr int kDesignedWidth = 191, kDesignedHeight = 25, kMargins = 215 - 191;
+  constexpr int kSlack = 4;  // the label's own layout rounds its line widths up
   const QFontMetrics metrics(ui->Label1->font());
-  int widest = 0;
-  for (const QString& word :
-       text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-    widest = std::max(widest, metrics.horizontalAdvance(word));
   const QScreen* shownOn = parentWidget() ? parentWidget()->screen() : screen();
   if (shownOn == nullptr) shownOn = QGuiApplication::primaryScreen();
   const QRect room = shownOn ? shownOn->availableGeometry() : QRect(0, 0, 1024, 768);
-  const int width = std::clamp(widest + 2, kDesignedWidth,
-                               std::max(kDesignedWidth, room.width() - kMargins - 16));
+  const int widest = std::max(kDesignedWidth, room.width() - kMargins - 16);
+  int width = kDesignedWidth;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    int longestWord = 0;
+    for (const QString& word :
+         line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+      longestWord = std::max(longestWord, metrics.horizontalAdvance(word) + kSlack);
+    if (longestWord <= kDesignedWidth) continue;
+    const int whole = metrics.horizontalAdvance(line) + kSlack;
+    width = std::max(width, whole <= widest ? whole : longestWord);
+  }
+  width = std::min(width, widest);
   const int needed = ui->Label1->heightForWidth(width);
   const int grow = needed > kDesignedHeight ? needed - kDesignedHeight : 0;
   ui->Label1->resize(width, kDesignedHeight + grow);

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "cli/Backups.h"
 #include "core/DataFiles.h"
 #include "core/FailureLog.h"
 #include "esc/Identity.h"
@@ -26,8 +27,8 @@ constexpr uint32_t kTickMs = 100;          // the window's poll timer
 constexpr uint32_t kStopConfirmMs = 3000;  // the second Ctrl-C must come within this
 constexpr uint32_t kMaxWaitSeconds = 86400;
 
-const char* const kCommands[] = {"list", "info",     "settings", "set",     "save",
-                                 "load", "defaults", "firmware", "upgrade", "each"};
+const char* const kCommands[] = {"list",    "info",     "settings", "set",     "save", "load",
+                                 "backups", "defaults", "firmware", "upgrade", "each"};
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -98,6 +99,12 @@ UsageError ParseOptions(const std::vector<std::string>& argv, Options* options) 
     } else if (a == "--data-dir") {
       if (!value(&options->dataDir) || options->dataDir.empty())
         return {"cli_option_value", "%1 needs a value.", a};
+    } else if (a == "--backup") {
+      std::string text;
+      uint64_t number = 0;
+      if (!value(&text) || !ParseWhole(text, kSettingsBackupsKept, &number) || number == 0)
+        return {"cli_backup_value", "--backup needs the number of a backup (see backups).", a};
+      options->backup = static_cast<int>(number);
     } else if (a == "--wait") {
       std::string text;
       uint64_t seconds = 0;
@@ -124,6 +131,11 @@ UsageError ParseOptions(const std::vector<std::string>& argv, Options* options) 
       (options->command == "each" && !options->args.empty() && options->args[0] == "upgrade");
   if (options->recover && !upgrading)
     return {"cli_recover_upgrade", "%1 goes with the upgrade command only.", "--recover"};
+  const bool loading =
+      options->command == "load" ||
+      (options->command == "each" && !options->args.empty() && options->args[0] == "load");
+  if (options->backup != 0 && !loading)
+    return {"cli_backup_load", "%1 goes with the load command only.", "--backup"};
   return {};
 }
 
@@ -142,6 +154,9 @@ Commands:
                        battery, cutoff_mode, start_mode, voltage_protect, timing, governor
   save FILE            write the ESC's settings to a settings file
   load FILE            read a settings file made for this ESC and apply it
+  load --backup N      apply backup N of this ESC (see backups), and read it back
+  backups              the settings kept for this ESC before Defaults and upgrades, newest
+                       (number 1) first: time (UTC), kept before, version, the seven choices
   defaults             put the ESC back on its factory settings
   firmware             the catalogue's releases for this ESC, each with what the upgrade rules
                        say: installed, direct, via <interim>, or refused
@@ -159,6 +174,7 @@ Options:
   --yes, -y            answer Yes to the upgrade's questions
   --recover            with upgrade: the release of the unfinished upgrade recorded for this
                        ESC (in $XDG_STATE_HOME/vestrel, default ~/.local/state/vestrel)
+  --backup N           with load: backup N of backups instead of a file
   --json               print one JSON object per result
   --data-dir DIR       the folder of settings.db3, version_control.ini and lang.ini
   --help, -h           show this help
@@ -332,8 +348,9 @@ std::string Cli::CheckArguments(const std::string& command, const std::vector<st
                : Arg(T("cli_argument_count", "%1: wrong number of arguments."), command);
   };
   if (command == "list" || command == "info" || command == "settings" || command == "defaults" ||
-      command == "firmware")
+      command == "firmware" || command == "backups")
     return count(0);
+  if (command == "load" && options_.backup != 0) return count(0);
   if (command == "upgrade") return count(options_.recover ? 0 : 1);
   if (command == "save" || command == "load") return count(1);
   if (command == "set") {
@@ -379,8 +396,20 @@ Cli::Result Cli::RunOnEsc(const std::string& command, const std::vector<std::str
     result = Set(args);
   } else if (command == "save") {
     result = Save(args[0]);
+  } else if (command == "load" && options_.backup != 0) {
+    const std::string path = BackupPath(
+        stack_->Esc().Backups().List(stack_->State().ControllerName, stack_->State().FamilyTitle),
+        options_.backup);
+    if (path.empty())
+      Fail(result, kFailed,
+           Arg(T("cli_no_backup", "There is no backup %1 of this ESC (see backups)."),
+               std::to_string(options_.backup)));
+    else
+      result = Load(path);
   } else if (command == "load") {
     result = Load(args[0]);
+  } else if (command == "backups") {
+    result = Backups();
   } else if (command == "defaults") {
     result = Defaults();
   } else if (command == "firmware") {
@@ -534,6 +563,27 @@ Cli::Result Cli::Load(const std::string& path) {
     return result;
   }
   SettingsCommandEnded(result, stack_->Esc().btnUpdateClick(), "setting_fail");
+  return result;
+}
+
+Cli::Result Cli::Backups() {
+  Result result;
+  const SessionState& state = stack_->State();
+  const std::vector<SettingsBackup> backups =
+      stack_->Esc().Backups().List(state.ControllerName, state.FamilyTitle);
+  const BackupListing listing = ListBackups(
+      backups,
+      [](size_t setting, int position) {
+        return position >= 0 && position < kSettings[setting].optionCount
+                   ? Unmarked(kSettingItems[setting][static_cast<size_t>(position)])
+                   : std::to_string(position);
+      },
+      [this](const std::string& bytes) { return screen_.Shown(bytes); });
+  result.json["backups"] = listing.json;
+  result.lines = listing.lines;
+  if (backups.empty())
+    result.lines.push_back(Arg(T("cli_no_backups", "No settings of this ESC are kept yet (in %1)."),
+                               stack_->Esc().Backups().Folder()));
   return result;
 }
 

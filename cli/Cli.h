@@ -36,6 +36,7 @@ struct Options {
   bool waitGiven = false;
   bool yes = false;
   bool recover = false;  // upgrade --recover: finish the upgrade recorded as unfinished
+  int backup = 0;        // load --backup N: the settings kept before Defaults or an upgrade
   bool help = false;
   bool version = false;
   std::string command;
@@ -101,6 +102,8 @@ class Cli {
   Result Set(const std::vector<std::string>& args);
   Result Save(const std::string& path);
   Result Load(const std::string& path);
+  // The settings kept for this ESC before Defaults and upgrades (cli/Backups.h).
+  Result Backups();
   Result Defaults();
   Result Firmware();
   // `label` empty with --recover: the release of the unfinished upgrade, without the rules.

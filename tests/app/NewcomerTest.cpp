@@ -139,11 +139,14 @@ TEST_F(NewcomerTest, TheMessageWindowGrowsToItsTextWithinTheScreenAndItsTextCanB
     QRect label, button;
     Qt::TextInteractionFlags flags;
     int widestWord = 0;
+    int lineSpacing = 0;
+    const int lines = static_cast<int>(c.text.count(QLatin1Char('\n'))) + 1;
     answer = [&](QDialog& dialog) {
       size = dialog.size();
       auto* text = dialog.findChild<QLabel*>(QStringLiteral("Label1"));
       label = text->geometry();
       flags = text->textInteractionFlags();
+      lineSpacing = text->fontMetrics().lineSpacing();
       for (const QString& word : c.text.split(QRegularExpression(QStringLiteral("\\s+"))))
         widestWord = std::max(widestWord, text->fontMetrics().horizontalAdvance(word));
       // Every line of the text is inside the label: nothing is cut at its edges.
@@ -168,6 +171,8 @@ TEST_F(NewcomerTest, TheMessageWindowGrowsToItsTextWithinTheScreenAndItsTextCanB
       EXPECT_LE(size.width(), room.width()) << name;
       if (widestWord + 2 <= room.width() - 40) {
         EXPECT_GE(label.width(), widestWord) << name << ": the path is on one line, whole";
+        // Each line of the message on one line of the window: the path is never broken.
+        EXPECT_LE(label.height(), lines * lineSpacing + 4) << name;
       }
       EXPECT_EQ(label.x(), 16) << name;
       EXPECT_EQ(size.width() - label.right() - 1, 8) << name;
