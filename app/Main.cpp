@@ -638,6 +638,10 @@ void TfrmMain::About1Click() {
   about.SetToolVersionText(
       Decode(texts_.Lookup("about_tool_version", "Program version %1"))
           .replace(QStringLiteral("%1"), QString::fromLatin1(vestrel::ToolVersion())));
+  // Its caption and button in the chosen language too.
+  about.setWindowTitle(Decode(texts_.Lookup("about_caption", "About...")));
+  for (QPushButton* button : about.findChildren<QPushButton*>())
+    button->setText(Decode(texts_.Lookup("button_ok", "OK")));
   vestrel::app::RunModal(about);
 }
 

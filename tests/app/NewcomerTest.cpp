@@ -370,6 +370,11 @@ TEST_F(NewcomerTest, TheLanguageMenuRelabelsEveryCaptionAtOnceAndIsKeptForTheUse
     EXPECT_FALSE(zh.at(name).contains(englishWord))
         << name.toStdString() << ": " << zh.at(name).toStdString();
   }
+  // The windows it opens speak it too.
+  shown.clear();
+  frm->About1Click();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].caption, QString::fromUtf8("关于..."));
   // Kept for the next start, without a copy of lang.ini in the user's folders.
   EXPECT_EQ(ReadLanguageChoice(LanguageChoicePath()), LanguageChoice::Chinese);
   EXPECT_FALSE(QFile::exists(userHome.path() + "/vestrel/lang.ini"));
