@@ -530,6 +530,7 @@ void TfrmMain::RestoreSettings1Click() {
   choose.setComboBoxItems(items);
   choose.setComboBoxEditable(false);
   choose.setOkButtonText(Decode(texts_.Lookup("backup_restore_button", "&Restore")));
+  choose.setCancelButtonText(Decode(texts_.Lookup("button_cancel", "Cancel")));
   if (vestrel::app::RunModal(choose) != QDialog::Accepted) return;
   const qsizetype index = items.indexOf(choose.textValue());
   if (index < 0) return;
