@@ -114,8 +114,8 @@ QString MainScreen::DeviceItemText(const std::string& bytes) const {
 }
 
 void MainScreen::Relabel() {
-  for (const SettingSpec& spec : kSettings) {
-    QComboBox* box = List(spec.list);
+  for (const SettingSpec& setting : kSettings) {
+    QComboBox* box = List(setting.list);
     for (int i = 0; i < box->count(); ++i)
       box->setItemText(i, ChoiceText(FromBytes(box->itemData(i), box->itemText(i))));
   }
