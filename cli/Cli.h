@@ -19,13 +19,15 @@ namespace vestrel::cli {
 
 // Exit statuses, the same for every command.
 enum Status {
-  kDone = 0,       // done (and verified where the operation verifies)
-  kFailed = 1,     // the operation failed; its result text is printed
-  kUsage = 2,      // wrong usage
-  kNoEsc = 3,      // no adaptor, or no ESC answering, within the wait
-  kRefused = 4,    // refused: rules, a question not answered yes, a file for another ESC, an
-                   // adaptor another program holds
-  kNotListed = 5,  // the catalogue does not list the ESC
+  kDone = 0,            // done (and verified where the operation verifies)
+  kFailed = 1,          // the operation failed; its result text is printed
+  kUsage = 2,           // wrong usage
+  kNoEsc = 3,           // no adaptor, or no ESC answering, within the wait
+  kRefused = 4,         // refused: rules, a question not answered yes, a file for another ESC, an
+                        // adaptor another program holds
+  kNotListed = 5,       // the catalogue does not list the ESC
+  kNothingToDo = 6,     // upgrade: the ESC already runs the release (no --force)
+  kStoppedPartWay = 7,  // upgrade: stopped on purpose after a confirmed interim step
 };
 
 struct Options {
@@ -35,8 +37,11 @@ struct Options {
   uint32_t waitMs = 5000;
   bool waitGiven = false;
   bool yes = false;
-  bool recover = false;  // upgrade --recover: finish the upgrade recorded as unfinished
-  int backup = 0;        // load --backup N: the settings kept before Defaults or an upgrade
+  bool recover = false;     // upgrade --recover: finish the upgrade recorded as unfinished
+  bool allowOlder = false;  // upgrade --allow-older: a release older than the installed one
+  bool noRestore = false;   // upgrade --no-restore: leave settings the firmware changed
+  bool force = false;       // upgrade --force: program the installed release again
+  int backup = 0;           // load --backup N: the settings kept before Defaults or an upgrade
   bool help = false;
   bool version = false;
   std::string command;
@@ -105,8 +110,11 @@ class Cli {
   // The settings kept for this ESC before Defaults and upgrades (cli/Backups.h).
   Result Backups();
   Result Defaults();
+  // The catalogue and the upgrade rules in force, and the upgrades cut short that fit the ESC.
+  void DataFilesInto(Result& result);
+  void UnfinishedInto(Result& result);
   Result Firmware();
-  // `label` empty with --recover: the release of the unfinished upgrade, without the rules.
+  // With --recover: the upgrade cut short (`label` chooses among several), outside the rules.
   Result Upgrade(const std::string& label);
   // The result of an upgrade command from its outcome: messages, steps, status.
   void FinishUpgrade(const UpgradeOutcome& outcome, Result& result, QJsonArray& steps);
@@ -126,6 +134,7 @@ class Cli {
   bool stopWarned_ = false;
   uint32_t stopWarnedAt_ = 0;
   bool upgradeStopped_ = false;
+  bool olderRefused_ = false;  // the upgrade asked for is of an older release, not allowed
 };
 
 }  // namespace vestrel::cli
