@@ -160,7 +160,7 @@ TEST(SettingsBackups, DefaultsAndUpgradesKeepTheSettingsTheyReplace) {
          for (int i = 0; i < rig.screen.SoftwareCount(); ++i)
            if (rig.screen.software[static_cast<size_t>(i)] == "V2.20")
              rig.screen.SetSoftwareIndex(i);
-         rig.upgrade.btnUpdateFirmwareClick();
+         rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
        },
        "upgrade", true},
       {"defaults, state folder refused", false, [](EscRig& rig) { rig.esc.btnDefaultClick(); },
