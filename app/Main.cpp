@@ -65,6 +65,9 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
       clock_(clock),
       HidCtl(hidCtl ? std::move(hidCtl) : std::make_unique<NoHidDevices>()) {
   ui->setupUi(this);
+  // The lamps pace their paints on the window's clock.
+  ui->Shape1->SetClock(clock_);
+  ui->Shape2->SetClock(clock_);
 
   QFont font = QApplication::font();
   font.setPixelSize(12);
@@ -368,7 +371,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (!closePending_) diagnostics_.Event("close asked for while a command runs: deferred");
     closePending_ = true;
-    ShowStatus(texts_.Message("close_wait"), 0);
+    ShowStatus(texts_.Message("close_wait"), vestrel::StatusMode::Line);
     return;
   }
   closePending_ = false;
@@ -442,7 +445,7 @@ void TfrmMain::Exit1Click() {
 
 // --- Services ---------------------------------------------------------------------------------
 
-void TfrmMain::ShowStatus(const std::string& text, int mode) {
+void TfrmMain::ShowStatus(const std::string& text, vestrel::StatusMode mode) {
   vestrel::ShowStatus(*screen_, text, mode);
 }
 

@@ -50,9 +50,8 @@ class TfrmMain : public QMainWindow {
   static constexpr int kPollIntervalBusyMs = 1000;
 
   // --- Services of the controller -------------------------------------------------------------
-  // Mode 0 (and any negative mode): status line only; 1: message window only; 2: status line,
-  // then the message window.
-  void ShowStatus(const std::string& text, int mode);
+  // The status line, the message window, or the status line and then the window.
+  void ShowStatus(const std::string& text, vestrel::StatusMode mode);
   // Returns after at least `ms` milliseconds, handling events meanwhile.
   void WaitMs(uint32_t ms);
   // Back to the state without an ESC: identity emptied, lamps dark green, commands and setting

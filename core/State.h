@@ -19,6 +19,9 @@ constexpr uint8_t kFrameHead = 0xA5;
 constexpr uint8_t kFrameTail = 0x5A;
 constexpr size_t kSettingsBufferSize = 512;
 
+// The family the start-up catalogue check looks for, before an ESC has said which it is.
+constexpr const char* kStartupFamily = "AIRPLANE_ESC_HV";
+
 struct SessionState {
   // First and last byte of every link frame; set when the main window is created.
   uint8_t FrameHead = kFrameHead;
@@ -26,7 +29,7 @@ struct SessionState {
 
   // Identity of the attached ESC (at most 16 characters each). FamilyTitle starts with the
   // family that the start-up catalogue check uses.
-  std::string FamilyTitle = "AIRPLANE_ESC_HV";
+  std::string FamilyTitle = kStartupFamily;
   std::string ControllerName;
   std::string DriverVersion;
 

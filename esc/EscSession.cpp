@@ -48,11 +48,11 @@ void EscSession::PollConnection() {
     for (int n = 0;; ++n) {
       if (n > 0) WaitSince(clock_, tryStart, kHelloSpacingMs);
       tryStart = clock_.TickMs();
-      if (link_.SendCommand(Code::Hello) == 0) {
+      if (link_.SendCommand(Code::Hello) == LinkResult::Failure) {
         state_.Connected = false;
         return;
       }
-      if (link_.CheckAck(Code::HelloAnswer) == 0) break;
+      if (link_.CheckAck(Code::HelloAnswer) == AckResult::Acknowledged) break;
       if (n + 1 >= kHandshakeTries) {
         state_.Connected = false;
         return;
@@ -107,7 +107,7 @@ std::string EscSession::ReadDeviceInfo() {
   screen_.SetBusyCursor(true);
   std::array<uint8_t, 512> buffer{};
   std::string result = "Get Information Fail.";
-  if (link_.ReceiveBlocks(Code::ReadIdentification, buffer.data()) != 0) {
+  if (link_.ReceiveBlocks(Code::ReadIdentification, buffer.data()) == LinkResult::Success) {
     const EscIdentity identity = ParseIdentity(buffer.data());
     state_.DriverVersion = identity.DriverVersion;
     state_.ControllerName = identity.ControllerName;
@@ -125,7 +125,8 @@ std::string EscSession::CheckSameEsc() {
   std::array<uint8_t, CommandLink::kAssemblySize> buffer{};
   const auto readIdentity = [&] {
     size_t received = 0;
-    return link_.ReceiveBlocks(Code::ReadIdentification, buffer.data(), &received) != 0 &&
+    return link_.ReceiveBlocks(Code::ReadIdentification, buffer.data(), &received) ==
+               LinkResult::Success &&
            received >= 3 * kIdentityFieldSize;
   };
   bool read = readIdentity();
@@ -183,7 +184,8 @@ std::string EscSession::ReadSettings() {
     const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
     auto reply = state_.SettingsBuffer;
     size_t received = 0;
-    const bool read = link_.ReceiveBlocks(Code::ReadSettings, reply.data(), &received) != 0;
+    const bool read =
+        link_.ReceiveBlocks(Code::ReadSettings, reply.data(), &received) == LinkResult::Success;
     if (read && received < layout.blockOffset + layout.blockLength)
       NoteEvent("settings read: " + std::to_string(received) + " bytes arrived, the " +
                 layout.name + " needs " + std::to_string(layout.blockOffset + layout.blockLength));
@@ -239,9 +241,9 @@ std::string EscSession::WriteSettings(std::string* refusal) {
   const auto blockBegin = state_.SettingsBuffer.begin() + static_cast<long>(layout.blockOffset);
   const std::vector<uint8_t> written(blockBegin,
                                      blockBegin + static_cast<long>(layout.blockLength));
-  const int sent = link_.SendBlocks(Code::WriteSettings, written.data(),
-                                    static_cast<int>(written.size()), kSettingsSettleMs);
-  if (sent == 0) return "Update Settings Fail.";
+  const LinkResult sent = link_.SendBlocks(Code::WriteSettings, written.data(),
+                                           static_cast<int>(written.size()), kSettingsSettleMs);
+  if (sent == LinkResult::Failure) return "Update Settings Fail.";
 
   // Every block acknowledged is not yet every byte stored: read the settings back (the lists then
   // show what the ESC holds) and compare the block with what was written.

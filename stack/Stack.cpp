@@ -22,9 +22,6 @@ std::string Hex4(uint16_t value) {
   return text;
 }
 
-// The family the start-up catalogue check looks for.
-constexpr const char* kStartupFamily = "AIRPLANE_ESC_HV";
-
 }  // namespace
 
 Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,

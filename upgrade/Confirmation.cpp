@@ -25,7 +25,7 @@ EscAnswer FirmwareUpgrade::IdentifyAgain() {
     if (hello == Handshake::WriteFailed) break;  // the adaptor is gone: nobody will answer
     if (hello != Handshake::Answered) continue;
     std::array<uint8_t, CommandLink::kAssemblySize> buffer{};
-    if (link_.ReceiveBlocks(Code::ReadIdentification, buffer.data()) != 0) {
+    if (link_.ReceiveBlocks(Code::ReadIdentification, buffer.data()) == LinkResult::Success) {
       const EscIdentity identity = ParseIdentity(buffer.data());
       return {true, identity.DriverVersion, identity.ControllerName, identity.FamilyTitle};
     }

@@ -48,7 +48,7 @@ bool FirmwareUpgrade::ProgramPhase(uint8_t code, const std::vector<uint8_t>& ima
     }
   };
   if (link_.SendBlocks(code, image.data(), static_cast<int>(image.size()), kSectionSettleMs,
-                       acknowledged) == 0) {
+                       acknowledged) == LinkResult::Failure) {
     result = failText;
     return false;
   }
@@ -84,7 +84,8 @@ std::string FirmwareUpgrade::ProgramRelease(const std::string& label, std::strin
       state_.DbPath, state_.ControllerName, state_.FamilyTitle, label,
       [&](const std::string& version) {
         state_.MessageKey = "upgrade_drive";
-        ShowStatus(screen_, texts_.Message(state_.MessageKey) + "(Version " + version + ")...", 0);
+        ShowStatus(screen_, texts_.Message(state_.MessageKey) + "(Version " + version + ")...",
+                   StatusMode::Line);
       });
   if (!release.result.empty()) return release.result;
 

@@ -31,7 +31,6 @@ class TimeLeftEstimate {
   // `acknowledged` blocks of the current section have been acknowledged by `nowMs`: the time left
   // until the ESC holds both images, in ms.
   uint64_t Acknowledged(int acknowledged, uint32_t nowMs);
-  uint32_t PaceMsPerBlock() const { return pace_; }
 
   // Blocks measured before the pace of this transfer is trusted over the prior one.
   static constexpr int kMeasuredBlocks = 4;

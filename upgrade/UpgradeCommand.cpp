@@ -142,7 +142,7 @@ SettingsKept FirmwareUpgrade::KeepSettings(const std::optional<SettingValues>& b
          "before flying.");
     return SettingsKept::NotRestored;
   }
-  ShowStatus(screen_, texts_.Message("setting_succ"), 1);
+  ShowStatus(screen_, texts_.Message("setting_succ"), StatusMode::Window);
   return SettingsKept::Restored;
 }
 
@@ -280,7 +280,7 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const UpgradeRequest& request,
       // Nothing was sent to this ESC; the session dropped the old identity when another ESC
       // answered, so the next poll identifies it afresh.
       state_.MessageKey.clear();
-      ShowStatus(screen_, refusal_, 2);
+      ShowStatus(screen_, refusal_, StatusMode::LineAndWindow);
       return ended(UpgradeOutcome::Kind::Refused, refusal_, false);
     }
     if (!result.empty()) {
@@ -311,7 +311,7 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const UpgradeRequest& request,
     DecideAgain();  // the list as it stands for the version the ESC runs now
     if (SameVersion(label, chosen)) {
       state_.MessageKey = "upgrade_succ";
-      ShowStatus(screen_, texts_.Message(state_.MessageKey), 2);
+      ShowStatus(screen_, texts_.Message(state_.MessageKey), StatusMode::LineAndWindow);
       // Same family and controller: ConfirmUpgrade accepted no other.
       ended(UpgradeOutcome::Kind::Programmed, {});
       state_.Connected = false;  // the next poll identifies the ESC afresh
@@ -333,7 +333,7 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const UpgradeRequest& request,
                                       "The ESC runs the interim version %1 (confirmed). Version "
                                       "%2 was not programmed."),
                         {VersionShown(state_.DriverVersion), VersionShown(chosen)}),
-                 2);
+                 StatusMode::LineAndWindow);
       ended(UpgradeOutcome::Kind::PartWay, {});
       state_.Connected = false;
       return outcome;

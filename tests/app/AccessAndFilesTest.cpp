@@ -188,7 +188,7 @@ TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPoll
   EXPECT_TRUE(QTest::qWaitFor([&] { return frm->height() > designed.height(); }, 2000));
 
   // Polls fail (the adaptor takes no report) and empty the status line, not the notice.
-  frm->ShowStatus("something", 0);
+  frm->ShowStatus("something", StatusMode::Line);
   for (int i = 0; i < 20; ++i)
     frm->Timer1Timer();
   EXPECT_EQ(frm->Screen().StatusText(), "");

@@ -19,6 +19,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/IniFile.h"
+#include "tests/support/Fixtures.h"
 
 namespace vestrel::testing {
 namespace {
@@ -30,18 +31,10 @@ constexpr uint64_t kNoon = 1765800000000;  // 2025-12-15T12:00:00.000Z
 class FailureLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("vestrel-failurelog-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
     log.SetHeader({{"tool", "vestrel test"}, {"ESC", "controller EMU-40A"}});
     log.Event("apply result: Update Settings Fail.");
   }
-  void TearDown() override {
-    SetActiveDiagnosticLog(nullptr);
-    fs::remove_all(root);
-  }
+  void TearDown() override { SetActiveDiagnosticLog(nullptr); }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -54,7 +47,8 @@ class FailureLogTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root;
+  TempFolder scratch{"vestrel-failurelog"};
+  const fs::path root = scratch.path;
   DiagnosticLog log;
 };
 

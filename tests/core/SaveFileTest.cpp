@@ -13,23 +13,15 @@
 #include <string>
 
 #include "core/DiagnosticLog.h"
+#include "tests/support/Fixtures.h"
 
 namespace vestrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vestrel-save-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string File(const char* name) const { return (path / name).string(); }
+struct Folder : testing::TempFolder {
+  Folder() : TempFolder("vestrel-save") {}
   size_t Count() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(path), {}));
   }

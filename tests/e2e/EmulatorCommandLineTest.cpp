@@ -419,10 +419,10 @@ TEST(EmulatorProgram, TheSocketServesTheEscOfTheCommandLine) {
 
   state.FamilyTitle = "AIRPLANE_ESC_HV";
   state.DeviceAnswering = true;
-  ASSERT_EQ(link.SendCommand(0), 1);
-  ASSERT_EQ(link.WaitAck(1, 10), 0);
+  ASSERT_EQ(link.SendCommand(0), LinkResult::Success);
+  ASSERT_EQ(link.WaitAck(1, 10), AckResult::Acknowledged);
   std::array<uint8_t, 512> identity{};
-  ASSERT_EQ(link.ReceiveBlocks(7, identity.data()), 1);
+  ASSERT_EQ(link.ReceiveBlocks(7, identity.data()), LinkResult::Success);
   auto field = [&](size_t offset) {
     return std::string(reinterpret_cast<const char*>(identity.data() + offset));
   };
@@ -430,10 +430,10 @@ TEST(EmulatorProgram, TheSocketServesTheEscOfTheCommandLine) {
   EXPECT_EQ(field(16), "EMU-60A");
   EXPECT_EQ(field(32), "AIRPLANE_ESC_HV");
 
-  ASSERT_EQ(link.SendCommand(0), 1);
-  ASSERT_EQ(link.WaitAck(1, 10), 0);
+  ASSERT_EQ(link.SendCommand(0), LinkResult::Success);
+  ASSERT_EQ(link.WaitAck(1, 10), AckResult::Acknowledged);
   std::array<uint8_t, 512> settings{};
-  ASSERT_EQ(link.ReceiveBlocks(9, settings.data()), 1);
+  ASSERT_EQ(link.ReceiveBlocks(9, settings.data()), LinkResult::Success);
   EXPECT_EQ(Bytes(settings.begin() + 192, settings.begin() + 199), (Bytes{1, 0, 1, 2, 0, 0, 1}));
 
   ::kill(static_cast<pid_t>(emulator.processId()), SIGTERM);

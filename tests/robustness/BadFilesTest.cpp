@@ -8,6 +8,7 @@
 // process with an alarm, so that a regression fails the test instead of stalling the suite.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -413,12 +414,12 @@ TEST(BadCatalogue, ANamedPipeInItsPlaceDoesNotHang) {
 // root every file can be opened for writing, so the check runs as the unprivileged user "nobody"
 // where it can.
 TEST(BadCatalogue, AReadOnlyFileIsReadAsUsual) {
-  EscRig rig("AIRPLANE_ESC_HV", "EMU-60A");
-  rig.MakeCatalogue({kV1, kV2});
-  const std::string path = rig.folder.Folder() + "settings.db3";
-  fs::permissions(rig.folder.path, fs::perms::owner_all | fs::perms::group_read |
-                                       fs::perms::group_exec | fs::perms::others_read |
-                                       fs::perms::others_exec);
+  const TempFolder folder("vestrel-read-only", TempFolder::Reach::OtherUsers);
+  ASSERT_EQ(MakeCatalogue(folder.Folder(), "AIRPLANE_ESC_HV", "EMU-60A", {kV1, kV2}, "2.3"), "");
+  const std::string path = folder.File("settings.db3");
+  fs::permissions(folder.path, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const bool root = geteuid() == 0;
   const std::string before = ReadFile(path);
@@ -430,7 +431,7 @@ TEST(BadCatalogue, AReadOnlyFileIsReadAsUsual) {
     FakeScreen screen;
     LanguageTexts texts;
     state.FamilyTitle = "AIRPLANE_ESC_HV";
-    CheckDatabase(state, screen, texts, rig.folder.Folder());
+    CheckDatabase(state, screen, texts, folder.Folder());
     if (state.DbPath != path || screen.VersionCaption() != kGoodCaption) return 1;
     state.ControllerName = "EMU-60A";
     LoadSoftwareList(state, screen);

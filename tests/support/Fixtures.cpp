@@ -1,6 +1,7 @@
 #include "tests/support/Fixtures.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <optional>
@@ -11,16 +12,44 @@
 
 namespace vestrel::testing {
 
-TempFolder::TempFolder(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+namespace {
+
+// Whether every user may pass through `folder` and every folder above it.
+bool PassableByAll(const std::filesystem::path& folder) {
+  std::filesystem::path at = std::filesystem::absolute(folder);
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (!at.has_relative_path()) return true;
+    at = at.parent_path();
+  }
+}
+
+}  // namespace
+
+TempFolder::TempFolder(const std::string& prefix, Reach reach) {
+  std::filesystem::path parent = std::filesystem::temp_directory_path();
+  if (reach == Reach::OtherUsers && !PassableByAll(parent)) parent = "/tmp";
+  std::string pattern = (parent / (prefix + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   path = pattern;
+  if (reach == Reach::OtherUsers && ::chmod(path.c_str(), 0711) != 0)
+    throw std::system_error(errno, std::generic_category(), "chmod " + path.string());
 }
 
 TempFolder::~TempFolder() {
+  namespace fs = std::filesystem;
+  // A test may have closed a folder to its owner; open the folders again so that all goes.
   std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path, ec);
 }
 
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {

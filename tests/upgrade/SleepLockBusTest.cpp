@@ -3,6 +3,7 @@
 // the tool asks for and hands out one end of a pipe. The lock is held while the tool keeps its
 // end open: the test's end sees the pipe close when the lock is let go.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
