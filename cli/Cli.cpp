@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "cli/Backups.h"
 #include "cli/CliSupport.h"
 #include "core/DataFiles.h"
 #include "core/FailureLog.h"
@@ -214,8 +215,9 @@ std::string Cli::CheckArguments(const std::string& command, const std::vector<st
                : Arg(T("cli_argument_count", "%1: wrong number of arguments."), command);
   };
   if (command == "list" || command == "info" || command == "settings" || command == "defaults" ||
-      command == "firmware")
+      command == "firmware" || command == "backups")
     return count(0);
+  if (command == "load" && options_.backup != 0) return count(0);
   if (command == "upgrade") return options_.recover && args.size() <= 1 ? std::string() : count(1);
   if (command == "save" || command == "load") return count(1);
   if (command == "set") {
@@ -278,6 +280,18 @@ Cli::Result Cli::RunOnEsc(const std::string& command, const std::vector<std::str
     result = Set(args);
   } else if (command == "save") {
     result = Save(args[0]);
+  } else if (command == "load" && options_.backup != 0) {
+    const std::string path = BackupPath(
+        stack_->Esc().Backups().List(stack_->State().ControllerName, stack_->State().FamilyTitle),
+        options_.backup);
+    if (path.empty())
+      Fail(result, kFailed,
+           Arg(T("cli_no_backup", "There is no backup %1 of this ESC (see backups)."),
+               std::to_string(options_.backup)));
+    else
+      result = Load(path);
+  } else if (command == "backups") {
+    result = Backups();
   } else if (command == "load") {
     result = Load(args[0]);
   } else if (command == "defaults") {
@@ -313,6 +327,27 @@ Cli::Result Cli::List() {
   }
   result.json["adaptors"] = json;
   if (list.Count() == 0) Fail(result, kNoEsc, T("cli_no_adaptor", "No adaptor was found."));
+  return result;
+}
+
+Cli::Result Cli::Backups() {
+  Result result;
+  const SessionState& state = stack_->State();
+  const std::vector<SettingsBackup> backups =
+      stack_->Esc().Backups().List(state.ControllerName, state.FamilyTitle);
+  const BackupListing listing = ListBackups(
+      backups,
+      [](size_t setting, int position) {
+        return position >= 0 && position < kSettings[setting].optionCount
+                   ? Unmarked(kSettingItems[setting][static_cast<size_t>(position)])
+                   : std::to_string(position);
+      },
+      [this](const std::string& bytes) { return screen_.Shown(bytes); });
+  result.json["backups"] = listing.json;
+  result.lines = listing.lines;
+  if (backups.empty())
+    result.lines.push_back(Arg(T("cli_no_backups", "No settings of this ESC are kept yet (in %1)."),
+                               stack_->Esc().Backups().Folder()));
   return result;
 }
 

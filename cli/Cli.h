@@ -44,6 +44,7 @@ struct Options {
   bool noRestore = false;   // upgrade --no-restore: leave settings the firmware changed
   bool force = false;       // upgrade --force: program the installed release again
   std::string record;       // each --record FILE: the production record
+  int backup = 0;           // load --backup N: the settings kept before Defaults or an upgrade
   bool help = false;
   bool version = false;
   std::string command;
@@ -131,6 +132,8 @@ class Cli {
   Result Set(const std::vector<std::string>& args);
   Result Save(const std::string& path);
   Result Load(const std::string& path);
+  // The settings kept for this ESC before Defaults and upgrades (cli/Backups.h).
+  Result Backups();
   Result Defaults();
   // The catalogue and the upgrade rules in force, and the upgrades cut short that fit the ESC.
   void DataFilesInto(Result& result);

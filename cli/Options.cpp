@@ -45,7 +45,12 @@ const CommandHelp kCommandHelp[] = {
      "choice's text (letter case ignored, without the \"(*)\" mark). Keys: brake,\n"
      "battery, cutoff_mode, start_mode, voltage_protect, timing, governor"},
     {"save", "save FILE", "write the ESC's settings to a settings file"},
-    {"load", "load FILE", "read a settings file made for this ESC and apply it"},
+    {"load", "load FILE | load --backup N",
+     "read a settings file made for this ESC and apply it; with --backup N,\n"
+     "apply backup N of this ESC (see backups) and read it back"},
+    {"backups", "backups",
+     "the settings kept for this ESC before Defaults and upgrades, newest\n"
+     "(number 1) first: time (UTC), kept before, version, the seven choices"},
     {"defaults", "defaults", "put the ESC back on its factory settings"},
     {"firmware", "firmware",
      "the catalogue's releases for this ESC, each with what the upgrade rules\n"
@@ -162,6 +167,12 @@ UsageError ParseOptions(const std::vector<std::string>& argv, Options* options) 
     } else if (a == "--data-dir") {
       if (!value(&options->dataDir) || options->dataDir.empty())
         return {"cli_option_value", "%1 needs a value.", a, {}};
+    } else if (a == "--backup") {
+      std::string text;
+      uint64_t number = 0;
+      if (!value(&text) || !ParseWhole(text, kSettingsBackupsKept, &number) || number == 0)
+        return {"cli_backup_value", "--backup needs the number of a backup (see backups).", a, {}};
+      options->backup = static_cast<int>(number);
     } else if (a == "--record") {
       if (!value(&options->record) || options->record.empty())
         return {"cli_option_value", "%1 needs a value.", a, {}};
@@ -209,6 +220,12 @@ UsageError ParseOptions(const std::vector<std::string>& argv, Options* options) 
                                     {options->force, "--force"}})
     if (given && !upgrading)
       return {"cli_recover_upgrade", "%1 goes with the upgrade command only.", name, {}};
+  bool loading = options->command == "load";
+  if (options->command == "each")
+    for (const std::vector<std::string>& step : SplitSteps(options->args))
+      loading = loading || (!step.empty() && step[0] == "load");
+  if (options->backup != 0 && !loading)
+    return {"cli_backup_load", "%1 goes with the load command only.", "--backup", {}};
   if (!options->record.empty() && options->command != "each")
     return {"cli_record_each", "%1 goes with the each command only.", "--record", {}};
   if (!options->dataDir.empty()) {
@@ -264,6 +281,7 @@ Options (a value follows its option either way: --wait 5 or --wait=5):
                        (without it, the settings the ESC had are written back)
   --force              with upgrade: program the release the ESC already runs again
   --record FILE        with each: append one JSON line per ESC to FILE (a production record)
+  --backup N           with load: backup N of backups instead of a file
   --json               print one JSON object per result
   --quiet, -q          no progress and no status lines; results, questions and errors only
   --data-dir DIR       the folder of settings.db3, version_control.ini and lang.ini

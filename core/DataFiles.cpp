@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/LanguageChoice.h"
+
 namespace vestrel {
 namespace {
 
@@ -107,7 +109,10 @@ LanguageTexts LoadLanguageTexts() {
   LanguageTexts texts;
   const QString langIni = FindDataFile(QStringLiteral("lang.ini"));
   if (!langIni.isEmpty()) texts.LangIni = LoadIniFile(langIni);
-  texts.LangSelect = static_cast<uint8_t>(texts.LangIni.ReadInteger("set", "lang_select", 2));
+  // The user's own choice, else their system's language, else what the installed file selects.
+  texts.LangSelect =
+      ChooseLangSelect(ReadLanguageChoice(LanguageChoicePath()), SystemLocaleName(),
+                       static_cast<uint8_t>(texts.LangIni.ReadInteger("set", "lang_select", 2)));
   texts.LangSection = texts.LangSelect == 1 ? "chinese" : "english";
   return texts;
 }

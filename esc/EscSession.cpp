@@ -1,6 +1,7 @@
 #include "esc/EscSession.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -291,6 +292,7 @@ std::string EscSession::btnDefaultClick() {
   // The recorded texts only decide between success and failure; the user sees the language text.
   std::string recorded = "Error.";
   std::string refusal;
+  std::string backupLine;  // says when the settings could not be kept first
   const bool success = [&] {
     // Neither handshake pauses; the hello also ends once the lamp went out.
     bool lampOut = false;
@@ -308,6 +310,14 @@ std::string EscSession::btnDefaultClick() {
     }
     refusal = CheckSameEsc();
     if (!refusal.empty()) return false;
+    // The settings as the ESC last reported them are kept before the reset replaces them.
+    {
+      const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
+      std::array<int, kSettingListCount> values{};
+      for (size_t i = 0; i < values.size(); ++i)
+        values[i] = state_.SettingsBuffer[layout.settingsOffset + i];
+      backupLine = KeepSettingsBackup("defaults", values);
+    }
     const Handshake request = SendUntilAcknowledged(link_, clock_, Code::FactoryDefaults, Code::Ack,
                                                     0, [&] { return state_.Connected; });
     if (!HandshakeAnswered(request, kDefaultsRequest, recorded)) {
@@ -337,13 +347,39 @@ std::string EscSession::btnDefaultClick() {
 
   state_.DeviceAnswering = false;
   NoteEvent("defaults result: " + (success ? std::string("success") : recorded));
-  const std::string message =
-      !refusal.empty() ? refusal : texts_.Message(success ? "default_succ" : "default_fail");
+  const std::string message = WithLogLine(
+      !refusal.empty() ? refusal : texts_.Message(success ? "default_succ" : "default_fail"),
+      backupLine);
   screen_.ShowInfoWindow(success ? message
                                  : WithLogLine(message, SaveLogAfterFailure("defaults", texts_)));
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
   return success ? std::string() : recorded;
+}
+
+std::string EscSession::KeepSettingsBackup(const std::string& reason,
+                                           const std::array<int, kSettingListCount>& values) {
+  SettingsFile settings;
+  settings.family = state_.FamilyTitle;
+  settings.controller = state_.ControllerName;
+  settings.driverVersion = state_.DriverVersion;
+  for (size_t i = 0; i < values.size(); ++i)
+    settings.values[i] = values[i];
+  const uint64_t now =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+  const SettingsBackupSave saved = backups_.Keep(settings, reason, now);
+  if (saved.error.empty()) {
+    NoteEvent("settings kept before " + reason + ": " + saved.path);
+    return {};
+  }
+  NoteEvent("settings could not be kept before " + reason + ": " + saved.error);
+  std::string line = texts_.Lookup("backup_failed",
+                                   "The settings could not be kept first (%1); there is no copy "
+                                   "to restore them from.");
+  if (const size_t at = line.find("%1"); at != std::string::npos) line.replace(at, 2, saved.error);
+  return line;
 }
 
 }  // namespace vestrel

@@ -10,6 +10,8 @@
 #include "core/Screen.h"
 #include "core/State.h"
 #include "core/Texts.h"
+#include "esc/SettingsBackup.h"
+#include "esc/SettingsModel.h"
 #include "link/CommandLink.h"
 
 namespace vestrel {
@@ -67,6 +69,18 @@ class EscSession {
   std::string btnUpdateClick();
   std::string btnDefaultClick();
 
+  // Where the settings are kept before Defaults and upgrades: settings-backups/ in `stateFolder`
+  // (esc/SettingsBackup.h); an empty folder keeps none.
+  void SetBackupFolder(const std::string& stateFolder) {
+    backups_ = SettingsBackupStore(stateFolder);
+  }
+  const SettingsBackupStore& Backups() const { return backups_; }
+  // Keeps `values` (the ESC's settings as it reported them) with the identity shown, before
+  // `reason` ("defaults", "upgrade") overwrites them. "" when they were kept; otherwise the line
+  // that tells the user they were not, and why (the command itself goes on).
+  std::string KeepSettingsBackup(const std::string& reason,
+                                 const std::array<int, kSettingListCount>& values);
+
  private:
   void RemoveDriverVersionItem();
   void ShowNoEsc();
@@ -77,6 +91,7 @@ class EscSession {
   Screen& screen_;
   const LanguageTexts& texts_;
   CatalogueHooks catalogue_;
+  SettingsBackupStore backups_{""};
 };
 
 }  // namespace vestrel

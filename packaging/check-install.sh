@@ -141,6 +141,8 @@ check "it reloads udev's rules" grep -qx 'control --reload-rules' "$work/udevadm
 check "it replays the hidraw devices" \
   grep -qx 'trigger --action=add --subsystem-match=hidraw' "$work/udevadm.calls"
 check "it says what it did" grep -q 'udev has reloaded its rules' "$work/setup.out"
+check "its --help names it as installed, not the source tree's script" \
+  bash -c "'$setup' --help | grep -q '^  sudo vestrel-udev-setup ' && ! '$setup' --help | grep -q scripts/"
 # udev not running: the reload fails; the script says so and still succeeds.
 printf '#!/bin/sh\nexit 1\n' >"$fake/udevadm"
 check "without a running udev it still succeeds" \

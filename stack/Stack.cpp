@@ -45,13 +45,25 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
       EscSession::CatalogueHooks{
           [this] { CheckDatabase(); },
           [this] { upgrade_->Identified(LoadSoftwareList(state_, screen_)); }});
+  esc_->SetBackupFolder(stateFolder_);
   upgrade_ = MakeUpgrade();
 }
 
 std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade() {
   auto upgrade = std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_);
   upgrade->SetRecordStore(UpgradeRecordStore(stateFolder_));
-  upgrade->SetSettingsAccess({[this] { return ReadSettingValues(); },
+  upgrade->SetSettingsAccess({[this] {
+                                // The first read of an upgrade comes before it programs
+                                // anything: the settings it reads are kept.
+                                std::optional<SettingValues> values = ReadSettingValues();
+                                if (values && !upgradeSettingsKept_) {
+                                  upgradeSettingsKept_ = true;
+                                  const std::string failed =
+                                      esc_->KeepSettingsBackup("upgrade", *values);
+                                  if (!failed.empty()) screen_.ShowInfoWindow(failed);
+                                }
+                                return values;
+                              },
                               [this](const SettingValues& values) {
                                 for (size_t i = 0; i < kSettings.size(); ++i)
                                   screen_.SetListIndex(kSettings[i].list, values[i]);
@@ -103,6 +115,8 @@ void Stack::StartUp() {
 }
 
 void Stack::PollTick() {
+  // Between commands: the next upgrade keeps the settings it first reads.
+  if (!state_.DeviceAnswering) upgradeSettingsKept_ = false;
   // An adaptor another program holds is taken as soon as that program lets it go.
   if (adaptors_->AdaptorHeld() && !state_.Connected) {
     adaptors_->SelectAdaptor();
@@ -127,6 +141,7 @@ std::optional<SettingValues> Stack::ReadSettingValues() {
 
 void Stack::SetStateFolder(const std::string& folder) {
   stateFolder_ = folder;
+  esc_->SetBackupFolder(stateFolder_);
   upgrade_->SetRecordStore(UpgradeRecordStore(stateFolder_));
 }
 
@@ -213,14 +228,16 @@ std::vector<std::pair<std::string, std::string>> Stack::LogHeader() {
                                           ? "none (" + rules + " is not there)"
                                           : rules);
   lines.emplace_back("language", texts_.LangSection);
-  if (const HidDevice* device = adaptors_->CurrentDevice()) {
-    const std::string path = device->Path();
-    lines.emplace_back("adaptor", "vendor " + Hex4(device->VendorId()) + ", product " +
-                                      Hex4(device->ProductId()) + ", \"" + device->ProductName() +
-                                      "\", path " + (path.empty() ? std::string("none") : path));
-  } else {
+  // A command that failed because the adaptor went still names the adaptor it used.
+  const AdaptorManager::BoundAdaptor& adaptor = adaptors_->LastBound();
+  if (adaptor.known)
+    lines.emplace_back("adaptor", "vendor " + Hex4(adaptor.vendorId) + ", product " +
+                                      Hex4(adaptor.productId) + ", \"" + adaptor.productName +
+                                      "\", path " +
+                                      (adaptor.path.empty() ? std::string("none") : adaptor.path) +
+                                      (adaptors_->CurrentDevice() ? "" : " (no longer connected)"));
+  else
     lines.emplace_back("adaptor", "none bound");
-  }
   // The identity stays while a command runs (an upgrade clears Connected until the ESC answers
   // again); it is emptied only when the ESC has gone.
   if (!state_.ControllerName.empty())

@@ -107,7 +107,9 @@ class Stack {
   std::unique_ptr<EscSession> esc_;
   std::unique_ptr<SleepGuard> sleepGuard_;  // outlives the upgrade that uses it
   std::unique_ptr<FirmwareUpgrade> upgrade_;
-  std::string lastEsc_;  // the last ESC identified, for the log's header
+  std::string lastEsc_;               // the last ESC identified, for the log's header
+  std::string lastAdaptor_;           // the last adaptor bound, for the log's header
+  bool upgradeSettingsKept_ = false;  // the upgrade under way has kept the ESC's settings
 };
 
 }  // namespace vestrel

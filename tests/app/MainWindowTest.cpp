@@ -87,7 +87,7 @@ TEST_F(MainWindowTest, DesignedStateBeforeTheFirstActivation) {
   for (const char* name : {"btnUpdate", "btnDefault", "btnUpdateFirmware", "cbSoftware"})
     EXPECT_FALSE(Find<QWidget>(*frm, name)->isEnabled()) << name;
   EXPECT_EQ(Find<QPushButton>(*frm, "btnUpdate")->text(), "&Apply");
-  EXPECT_EQ(Find<QPushButton>(*frm, "btnDefault")->text(), "&Defaults");
+  EXPECT_EQ(Find<QPushButton>(*frm, "btnDefault")->text(), "D&efaults");
   EXPECT_EQ(Find<QPushButton>(*frm, "btnUpdateFirmware")->text(), "&Upgrade");
   EXPECT_EQ(Find<QGroupBox>(*frm, "GroupBox2")->title(), "Zentrix firmware");
   EXPECT_EQ(Find<QComboBox>(*frm, "cbSoftware")->count(), 0);
@@ -107,7 +107,11 @@ TEST_F(MainWindowTest, DesignedStateBeforeTheFirstActivation) {
   EXPECT_EQ(frm->Screen().DeviceMenuCount(), 1);
   EXPECT_EQ(Find<QAction>(*frm, "Help2")->shortcut(), QKeySequence(Qt::Key_F1));
   EXPECT_EQ(Find<QAction>(*frm, "About1")->text(), "About");  // from the built-in texts
-  EXPECT_EQ(Find<QMenuBar>(*frm, "MainMenu1")->actions().size(), 3);
+  // File, Device, Language, Help.
+  QStringList menus;
+  for (const QAction* menu : Find<QMenuBar>(*frm, "MainMenu1")->actions())
+    menus << menu->text();
+  EXPECT_EQ(menus, QStringList({"File", "Device", "&Language", "Help"}));
 
   // Fixed window with a 568 x 308 client area.
   EXPECT_EQ(frm->centralWidget()->size(), QSize(568, 308));

@@ -263,6 +263,64 @@ TEST_F(CliTest, SettingsChangeAndComeBackThroughFilesAndDefaults) {
   EXPECT_EQ(positions(), QStringList({"0", "0", "0", "0", "2", "1", "0"}));
 }
 
+// Defaults keeps the settings it replaces; backups lists them and load --backup puts one back.
+// A state folder that is not the user's own keeps nothing, and Defaults still runs and says so.
+TEST_F(CliTest, BackupsListWhatDefaultsReplacedAndLoadTakesOne) {
+  PlugEsc();
+  auto positions = [&] {
+    return Keys(Run({"--json", "settings"}).json["settings"].toArray(), "position");
+  };
+  const CliRun none = Run({"backups"});
+  ASSERT_EQ(none.status, 0) << none.err.toStdString();
+  EXPECT_TRUE(none.out.startsWith("No settings of this ESC are kept yet"))
+      << none.out.toStdString();
+
+  ASSERT_EQ(Run({"set", "brake=on", "timing=2"}).status, 0);
+  const CliRun defaults = Run({"--json", "defaults"});
+  ASSERT_EQ(defaults.status, 0) << defaults.err.toStdString();
+  EXPECT_EQ(positions(), QStringList({"0", "0", "0", "0", "2", "1", "0"}));
+
+  const CliRun listed = Run({"--json", "backups"});
+  ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
+  const QJsonArray backups = listed.json["backups"].toArray();
+  ASSERT_EQ(backups.size(), 1);
+  const QJsonObject newest = backups[0].toObject();
+  EXPECT_EQ(newest["number"].toInt(), 1);
+  EXPECT_EQ(newest["reason"].toString(), "defaults");
+  EXPECT_EQ(newest["settings"].toObject()["brake"].toInt(), 1);
+  EXPECT_EQ(newest["settings"].toObject()["timing"].toInt(), 2);
+  EXPECT_TRUE(newest["file"].toString().startsWith(folder.Path("state/vestrel/settings-backups/")));
+  const CliRun text = Run({"backups"});
+  EXPECT_TRUE(text.out.contains(QRegularExpression(
+      "^1  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ  defaults  V2.10  On, Li-XX, Slow "
+      "down, Normal, High, High, Off\n$")))
+      << text.out.toStdString();
+
+  const CliRun load = Run({"--json", "load", "--backup", "1"});
+  ASSERT_EQ(load.status, 0) << load.err.toStdString();
+  EXPECT_EQ(positions(), QStringList({"1", "0", "0", "0", "2", "2", "0"}));  // read back
+  EXPECT_EQ(Run({"--json", "load", "--backup", "2"}).json["error"].toString(),
+            "There is no backup 2 of this ESC (see backups).");
+  for (const QStringList& usage :
+       {QStringList{"load", "--backup", "0"}, QStringList{"load", "--backup", "x"},
+        QStringList{"--backup", "1", "defaults"}, QStringList{"backups", "extra"}})
+    EXPECT_EQ(Run(usage).status, 2) << usage.join(' ').toStdString();
+
+  // Others may write to this state folder: nothing is kept there, and Defaults still runs.
+  const QString shared = folder.Path("shared-state");
+  ASSERT_TRUE(QDir().mkpath(shared + "/vestrel"));
+  ASSERT_TRUE(QFile::setPermissions(shared + "/vestrel", QFileDevice::Permissions(0x7777)));
+  QProcessEnvironment env = Environment();
+  env.insert("XDG_STATE_HOME", shared);
+  const CliRun refused = Run({"--json", "defaults"}, env);
+  EXPECT_EQ(refused.status, 0) << refused.err.toStdString();
+  EXPECT_TRUE(refused.json["messages"].toArray().first().toString().contains(
+      "The settings could not be kept first ("))
+      << refused.out.toStdString();
+  EXPECT_EQ(positions(), QStringList({"0", "0", "0", "0", "2", "1", "0"}));
+  EXPECT_FALSE(QFileInfo::exists(shared + "/vestrel/settings-backups"));
+}
+
 TEST_F(CliTest, UpgradesFollowTheRulesAndQuestions) {
   PlugEsc();
   const CliRun refused = Run({"--json", "upgrade", "V1.00"});
@@ -855,10 +913,10 @@ TEST_F(CliTest, OptionsTakeTheirValueEitherWayAndUsageErrorsListTheChoices) {
        "version_control.ini and lang.ini)."},
       {{"--record", "r.jsonl", "info"}, "--record goes with the each command only."},
       {{"frobnicate"},
-       "Unknown command: frobnicate Valid choices: list, info, settings, set, save, load, "
+       "Unknown command: frobnicate Valid choices: list, info, settings, set, save, load, backups, "
        "defaults, firmware, upgrade, each, help."},
       {{"help", "frobnicate"},
-       "Unknown command: frobnicate Valid choices: list, info, settings, set, save, load, "
+       "Unknown command: frobnicate Valid choices: list, info, settings, set, save, load, backups, "
        "defaults, firmware, upgrade, each, help."},
   };
   for (const Usage& u : usages) {
