@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "core/DataFiles.h"
+#include "core/DiagnosticLog.h"
+#include "core/PrivateFolder.h"
 #include "core/Text.h"
 #include "core/Version.h"
 #include "esc/SettingsModel.h"
@@ -45,13 +47,12 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
       EscSession::CatalogueHooks{
           [this] { CheckDatabase(); },
           [this] { upgrade_->Identified(LoadSoftwareList(state_, screen_)); }});
-  esc_->SetBackupFolder(stateFolder_);
   upgrade_ = MakeUpgrade();
+  SetStateFolder(stateFolder_);
 }
 
 std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade() {
   auto upgrade = std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_);
-  upgrade->SetRecordStore(UpgradeRecordStore(stateFolder_));
   upgrade->SetSettingsAccess({[this] {
                                 // The first read of an upgrade comes before it programs
                                 // anything: the settings it reads are kept.
@@ -141,8 +142,15 @@ std::optional<SettingValues> Stack::ReadSettingValues() {
 
 void Stack::SetStateFolder(const std::string& folder) {
   stateFolder_ = folder;
+  // Records in a folder someone else controls could make the tool program what nobody asked for:
+  // such a folder is not used at all, and the upgrade says why before its first block.
+  const FolderCheck check =
+      folder.empty() ? FolderCheck{false, {}} : CheckPrivateFolder(folder, texts_);
+  stateProblem_ = check.problem;
+  if (!check.usable && !stateProblem_.empty()) NoteEvent(stateProblem_);
   esc_->SetBackupFolder(stateFolder_);
-  upgrade_->SetRecordStore(UpgradeRecordStore(stateFolder_));
+  upgrade_->SetRecordStore(
+      UpgradeRecordStore(check.usable ? stateFolder_ : std::string(), stateProblem_));
 }
 
 void Stack::CheckDatabase() {

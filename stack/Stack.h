@@ -87,6 +87,8 @@ class Stack {
   // another is set here (the tests, the soak and the benchmarks keep theirs apart).
   void SetStateFolder(const std::string& folder);
   const std::string& StateFolder() const { return stateFolder_; }
+  // Why the state folder is not used (another user's, open to others, a link); "" when it is.
+  const std::string& StateFolderProblem() const { return stateProblem_; }
 
  private:
   // The ESC's seven settings, read afresh (once more when the read fails); nullopt when it failed.
@@ -101,6 +103,7 @@ class Stack {
   std::string dataFolder_;
   Clock& clock_;
   std::string stateFolder_;
+  std::string stateProblem_;
   SessionState state_;
   std::unique_ptr<AdaptorManager> adaptors_;
   std::unique_ptr<CommandLink> link_;

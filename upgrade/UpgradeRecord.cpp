@@ -244,7 +244,7 @@ bool UpgradeRecordStore::Write(const std::string& name, const UpgradeRecord& rec
     if (why) *why = reason;
     return false;
   };
-  if (folder_.empty()) return failed("there is no state folder");
+  if (folder_.empty()) return failed(unusable_.empty() ? "there is no state folder" : unusable_);
   std::error_code error;
   std::filesystem::path folder(folder_);
   if (!folder.has_filename()) folder = folder.parent_path();  // the trailing separator

@@ -63,7 +63,10 @@ inline constexpr size_t kUpgradeRecordsPerKind = 50;
 // nothing: Write does nothing and Find finds nothing.
 class UpgradeRecordStore {
  public:
-  explicit UpgradeRecordStore(std::string folder) : folder_(std::move(folder)) {}
+  // `unusable`: why there is no folder (the user's state folder was refused), for the question
+  // before an upgrade that cannot be recorded.
+  explicit UpgradeRecordStore(std::string folder, std::string unusable = {})
+      : folder_(std::move(folder)), unusable_(std::move(unusable)) {}
 
   const std::string& Folder() const { return folder_; }
   // A file name of its own for the record of an upgrade starting now.
@@ -82,6 +85,7 @@ class UpgradeRecordStore {
 
  private:
   std::string folder_;
+  std::string unusable_;
 };
 
 }  // namespace vestrel

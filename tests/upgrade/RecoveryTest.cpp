@@ -433,6 +433,37 @@ TEST(Recovery, AnInterimStepCutShortIsFinishedAndTheRestOffered) {
   EXPECT_TRUE(All(store).empty());
 }
 
+// A state folder others may write to is not the user's own: a record planted there is never
+// obeyed, and an upgrade that cannot keep its record says so and asks before the first block.
+TEST(Recovery, RecordsInAFolderOthersCanWriteToAreNotUsed) {
+  EscRig rig(kFamily, kController, "V1.00");
+  Prepare(rig);
+  const std::string open = rig.folder.Folder() + "open/";
+  std::filesystem::create_directories(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  const UpgradeRecordStore planted(open);
+  const UpgradeRecord record{kController,          kFamily, "V1.00", "V2.00", "V2.00",
+                             UpgradePhase::Image1, kStarted};
+  ASSERT_TRUE(planted.Write(planted.NewName(record), record));
+  rig.stack.SetStateFolder(open);
+  const std::string named = open.substr(0, open.size() - 1);  // as the message names it
+  EXPECT_NE(rig.stack.StateFolderProblem().find(named), std::string::npos)
+      << rig.stack.StateFolderProblem();
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  EXPECT_TRUE(rig.upgrade.UnfinishedUpgrades().empty());
+  EXPECT_FALSE(rig.upgrade.RecoveryOfferDue());
+
+  rig.screen.answers = {false};
+  EXPECT_EQ(rig.upgrade.btnUpdateFirmwareClick("V2.00").kind, UpgradeOutcome::Kind::Declined);
+  ASSERT_EQ(rig.screen.questions.size(), 1u);
+  EXPECT_EQ(rig.screen.questions[0].rfind("The record of this upgrade cannot be kept (", 0), 0u)
+      << rig.screen.questions[0];
+  EXPECT_NE(rig.screen.questions[0].find(named), std::string::npos);
+  EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
+  EXPECT_EQ(rig.emulator->esc.image1, std::vector<uint8_t>{});
+}
+
 // The time left shown during an upgrade comes from the blocks still to send at the pace the link
 // keeps, measured as it goes: on a fast and on a slow link it tracks the time the transfer really
 // still took, which no fixed pace could do for both.
