@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/Texts.h"
 #include "hid/HidController.h"
 #include "stack/Stack.h"
+#include "upgrade/FirmwareList.h"
 
 namespace vestrel::cli {
 
@@ -70,6 +72,16 @@ std::vector<std::vector<std::string>> SplitSteps(const std::vector<std::string>&
 // The text of --help, and of `help COMMAND` ("" for a command that does not exist).
 std::string HelpText();
 std::string CommandHelpText(const std::string& command);
+
+// vestrel-cli's rendering of the firmware list decided for an ESC: a JSON object per release
+// ("label", "rule": installed | direct | via | refused | finishes, "older", "confirmable",
+// "listed", "preselected", and "via", "reason" or "record" where they apply) and a text line each.
+struct FirmwareListing {
+  QJsonArray json;
+  std::vector<std::string> lines;
+};
+FirmwareListing RenderFirmwareList(const FirmwareChoices& choices, const LanguageTexts& texts,
+                                   const std::function<std::string(const std::string&)>& shown);
 
 class Cli {
  public:

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "cli/Cli.h"
 #include "cli/CliSupport.h"
@@ -80,17 +81,15 @@ void Cli::UnfinishedInto(Result& result) {
   }
 }
 
-Cli::Result Cli::Firmware() {
-  Result result;
-  const SessionState& state = stack_->State();
-  const FirmwareChoices& choices = stack_->Upgrade().Choices();
-  result.json["driver_version"] = Utf8(state.DriverVersion, texts_.LangSection);
-  result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
-                         screen_.Shown(state.DriverVersion));
-  QJsonArray releases;
+FirmwareListing RenderFirmwareList(const FirmwareChoices& choices, const LanguageTexts& texts,
+                                   const std::function<std::string(const std::string&)>& shown) {
+  const auto t = [&](const char* key, const char* english) {
+    return shown(texts.Lookup(key, english));
+  };
+  FirmwareListing listing;
   for (size_t i = 0; i < choices.entries.size(); ++i) {
     const ReleaseChoice& entry = choices.entries[i];
-    QJsonObject json{{"label", Utf8(entry.label, texts_.LangSection)},
+    QJsonObject json{{"label", Utf8(entry.label, texts.LangSection)},
                      {"rule", VerdictName(entry.verdict)},
                      {"older", entry.older},
                      {"confirmable", !entry.unconfirmable},
@@ -99,35 +98,48 @@ Cli::Result Cli::Firmware() {
     std::string verdict;
     switch (entry.verdict) {
       case ReleaseVerdict::Installed:
-        verdict = T("cli_installed", "installed");
+        verdict = t("cli_installed", "installed");
         break;
       case ReleaseVerdict::Direct:
-        verdict = T("cli_direct", "direct");
+        verdict = t("cli_direct", "direct");
         break;
       case ReleaseVerdict::ViaInterim:
-        json["via"] = Utf8(entry.interim, texts_.LangSection);
-        verdict = Arg(T("cli_via", "via %1"), screen_.Shown(VersionShown(entry.interim)));
+        json["via"] = Utf8(entry.interim, texts.LangSection);
+        verdict = FillIn(t("cli_via", "via %1"), {shown(VersionShown(entry.interim))});
         break;
       case ReleaseVerdict::Refused:
-        json["reason"] = Utf8(entry.reason, texts_.LangSection);
-        verdict = T("cli_refused", "refused");
+        json["reason"] = Utf8(entry.reason, texts.LangSection);
+        verdict = t("cli_refused", "refused");
         break;
       case ReleaseVerdict::Finishes:
         json["record"] = QString::fromStdString(entry.records.front().name);
-        verdict = T("cli_finishes", "finishes the upgrade cut short (upgrade --recover)");
+        verdict = t("cli_finishes", "finishes the upgrade cut short (upgrade --recover)");
         break;
     }
     if (entry.older && entry.verdict != ReleaseVerdict::Refused &&
         entry.verdict != ReleaseVerdict::Finishes)
-      verdict += ", " + T("cli_older", "older (--allow-older)");
+      verdict += ", " + t("cli_older", "older (--allow-older)");
     if (entry.unconfirmable && entry.verdict != ReleaseVerdict::Refused)
-      verdict += ", " + T("cli_unconfirmable", "cannot be confirmed");
-    releases.append(json);
-    std::string line = "  " + screen_.Shown(entry.hidden ? VersionShown(entry.label) : entry.label);
+      verdict += ", " + t("cli_unconfirmable", "cannot be confirmed");
+    listing.json.append(json);
+    std::string line = "  " + shown(entry.hidden ? VersionShown(entry.label) : entry.label);
     line.resize(std::max<size_t>(line.size() + 2, 18), ' ');
-    result.lines.push_back(line + verdict);
+    listing.lines.push_back(line + verdict);
   }
-  result.json["releases"] = releases;
+  return listing;
+}
+
+Cli::Result Cli::Firmware() {
+  Result result;
+  const SessionState& state = stack_->State();
+  result.json["driver_version"] = Utf8(state.DriverVersion, texts_.LangSection);
+  result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
+                         screen_.Shown(state.DriverVersion));
+  const FirmwareListing listing =
+      RenderFirmwareList(stack_->Upgrade().Choices(), texts_,
+                         [this](const std::string& bytes) { return screen_.Shown(bytes); });
+  result.lines.insert(result.lines.end(), listing.lines.begin(), listing.lines.end());
+  result.json["releases"] = listing.json;
   return result;
 }
 
