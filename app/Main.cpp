@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
+#include <filesystem>
 
 #include "app/About.h"
 #include "app/AccessNotice.h"
@@ -33,6 +34,7 @@
 #include "core/FailureLog.h"
 #include "core/LanguageChoice.h"
 #include "core/TerminationSignals.h"
+#include "core/Text.h"
 #include "core/Version.h"
 #include "esc/SettingsBackup.h"
 #include "esc/SettingsFile.h"
@@ -649,6 +651,15 @@ void TfrmMain::About1Click() {
   about.SetToolVersionText(
       Decode(texts_.Lookup("about_tool_version", "Program version %1"))
           .replace(QStringLiteral("%1"), QString::fromLatin1(vestrel::ToolVersion())));
+  // The catalogue and the upgrade rules in force, named where a bug report would look for them.
+  const std::string rules = stack_->RulesPath();
+  std::error_code missing;
+  about.setToolTip(Decode(
+      texts_.Lookup("cli_catalogue_file", "Catalogue") + ": " + stack_->CataloguePath() + "\n" +
+      texts_.Lookup("cli_rules_file", "Upgrade rules") + ": " +
+      (std::filesystem::exists(std::filesystem::symlink_status(rules, missing))
+           ? rules
+           : vestrel::FillIn(texts_.Lookup("cli_rules_none", "none (%1 is not there)"), {rules}))));
   // Its caption and button in the chosen language too.
   about.setWindowTitle(Decode(texts_.Lookup("about_caption", "About...")));
   for (QPushButton* button : about.findChildren<QPushButton*>())

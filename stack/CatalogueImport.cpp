@@ -1,5 +1,6 @@
 #include "stack/CatalogueImport.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -78,18 +79,44 @@ CatalogueImport ImportCatalogue(const std::string& source, const std::string& us
     return fail(notCatalogue);
   }
 
-  // The upgrade rules that came with the catalogue belong with it.
+  // The upgrade rules that came with the catalogue belong with it: catalogue and rules are one
+  // pair, and no rules from an earlier import stay in force for this catalogue. Rules beside it
+  // that cannot be used refuse the import (they may hold rules this catalogue needs).
   const std::string rulesSource =
       (fs::path(source).parent_path() / kVersionControlFileName).string();
-  std::string rules;
-  if (ReadWhole(rulesSource, kIniFileSizeLimit, rules)) {
-    const SaveResult rulesSaved = SaveFileWhole(userFolder + kVersionControlFileName, rules);
+  const UpgradeRules offeredRules = LoadUpgradeRules(rulesSource, texts);
+  if (!offeredRules.error.empty()) {
+    fs::remove(staged, error);
+    return fail(texts.Lookup("catalogue_import_rules_unusable",
+                             "%1 was not taken: the upgrade rules beside it cannot be used. %2"),
+                offeredRules.error);
+  }
+  const std::string rulesTarget = userFolder + kVersionControlFileName;
+  const std::string rulesStaged = rulesTarget + ".new";
+  if (offeredRules.present) {
+    std::string rules;
+    const SaveResult rulesSaved = ReadWhole(rulesSource, kIniFileSizeLimit, rules)
+                                      ? SaveFileWhole(rulesStaged, rules)
+                                      : SaveResult{SaveError::Failed, EIO};
     if (!rulesSaved.ok()) {
       fs::remove(staged, error);
+      fs::remove(rulesStaged, error);
       return fail(cannotCopy, SaveErrorText(rulesSaved, texts));
     }
-    result.rulesCopied = true;
   }
+  // Both are in place: the rules first (or the old ones gone), then the catalogue.
+  if (offeredRules.present) {
+    fs::rename(rulesStaged, rulesTarget, error);
+  } else if (fs::exists(fs::symlink_status(rulesTarget, error)) &&
+             !fs::is_directory(fs::symlink_status(rulesTarget, error))) {
+    fs::remove(rulesTarget, error);  // a link itself, never what it points to
+  }
+  if (error) {
+    fs::remove(staged, error);
+    fs::remove(rulesStaged, error);
+    return fail(cannotCopy, error.message());
+  }
+  result.rulesCopied = offeredRules.present;
   fs::rename(staged, target, error);
   if (error) {
     fs::remove(staged, error);
@@ -103,9 +130,12 @@ CatalogueImport ImportCatalogue(const std::string& source, const std::string& us
   result.message = Fill(texts.Lookup("catalogue_import_done",
                                      "The catalogue version %1 (families: %2) is now in use."),
                         result.summary.version, families);
-  if (result.rulesCopied)
-    result.message += " " + texts.Lookup("catalogue_import_rules",
-                                         "The upgrade rules beside it were copied as well.");
+  result.message +=
+      " " + (result.rulesCopied ? texts.Lookup("catalogue_import_rules",
+                                               "The upgrade rules beside it were copied as well.")
+                                : texts.Lookup("catalogue_import_no_rules",
+                                               "No upgrade rules came with this catalogue: none "
+                                               "apply to it."));
   result.message += " " + Fill(texts.Lookup("catalogue_import_where", "It is kept in %1"), target);
   return result;
 }

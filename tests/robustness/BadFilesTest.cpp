@@ -271,7 +271,9 @@ TEST(BadCatalogue, ViewsAndVirtualTablesDoNotStandInForTables) {
         10))
         << c.name;
     EXPECT_EQ(ReadFile(path), before) << c.name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(rig.folder.path), {}), 1) << c.name;
+    // Nothing beside the catalogue but the rig's own state folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(rig.folder.path), {}), 2) << c.name;
+    EXPECT_TRUE(fs::is_directory(rig.StateFolder())) << c.name;
   }
 }
 
