@@ -251,7 +251,14 @@ void TfrmMain::btnDefaultClick() {
 }
 
 void TfrmMain::btnUpdateFirmwareClick() {
-  stack_->Upgrade().btnUpdateFirmwareClick();
+  // The release of the entry chosen, as the decision behind the list has it (the list shows it
+  // with its marks).
+  const vestrel::FirmwareChoices& choices = stack_->Upgrade().Choices();
+  const int index = screen_->SoftwareIndex();
+  const std::string label = index >= 0 && index < static_cast<int>(choices.entries.size())
+                                ? choices.entries[static_cast<size_t>(index)].label
+                                : screen_->SoftwareText();
+  stack_->Upgrade().btnUpdateFirmwareClick(label);
   AfterCommand();
 }
 

@@ -88,6 +88,12 @@ UsageError ParseOptions(const std::vector<std::string>& argv, Options* options) 
       options->yes = true;
     } else if (a == "--recover") {
       options->recover = true;
+    } else if (a == "--allow-older") {
+      options->allowOlder = true;
+    } else if (a == "--no-restore") {
+      options->noRestore = true;
+    } else if (a == "--force") {
+      options->force = true;
     } else if (a == "--help" || a == "-h") {
       options->help = true;
     } else if (a == "--version") {
@@ -122,8 +128,12 @@ UsageError ParseOptions(const std::vector<std::string>& argv, Options* options) 
   const bool upgrading =
       options->command == "upgrade" ||
       (options->command == "each" && !options->args.empty() && options->args[0] == "upgrade");
-  if (options->recover && !upgrading)
-    return {"cli_recover_upgrade", "%1 goes with the upgrade command only.", "--recover"};
+  for (const auto& [given, name] : {std::pair<bool, const char*>{options->recover, "--recover"},
+                                    {options->allowOlder, "--allow-older"},
+                                    {options->noRestore, "--no-restore"},
+                                    {options->force, "--force"}})
+    if (given && !upgrading)
+      return {"cli_recover_upgrade", "%1 goes with the upgrade command only.", name};
   return {};
 }
 
@@ -144,11 +154,15 @@ Commands:
   load FILE            read a settings file made for this ESC and apply it
   defaults             put the ESC back on its factory settings
   firmware             the catalogue's releases for this ESC, each with what the upgrade rules
-                       say: installed, direct, via <interim>, or refused
+                       say: installed, direct, via <interim>, refused, or finishes an upgrade
+                       cut short; older releases and those the ESC cannot confirm are marked
   upgrade LABEL        upgrade to the release LABEL, with the same rules and questions as the
-                       window; an interim version is passed on the way
-  upgrade --recover    finish an upgrade of this ESC that did not finish (see info): program
-                       the recorded release again, whatever version the ESC reports now
+                       window; an interim version is passed on the way. An ESC that already runs
+                       LABEL is left alone (status 6) unless --force is given
+  upgrade --recover [LABEL]
+                       finish an upgrade cut short that fits this ESC (see info): program the
+                       recorded release again outside the rules, then offer to go on to the
+                       release that upgrade was going to; LABEL chooses among several
   each COMMAND [ARGS]  for a row of ESCs: wait for an ESC, run COMMAND, wait for it to go and the
                        next to come; Ctrl-C ends between ESCs and prints a summary
 
@@ -159,6 +173,11 @@ Options:
   --yes, -y            answer Yes to the upgrade's questions
   --recover            with upgrade: the release of the unfinished upgrade recorded for this
                        ESC (in $XDG_STATE_HOME/vestrel, default ~/.local/state/vestrel)
+  --allow-older        with upgrade: allow a release older than the installed one (refused
+                       without it)
+  --no-restore         with upgrade: leave settings the new firmware changed as they are
+                       (without it, the settings the ESC had are written back)
+  --force              with upgrade: program the release the ESC already runs again
   --json               print one JSON object per result
   --data-dir DIR       the folder of settings.db3, version_control.ini and lang.ini
   --help, -h           show this help
@@ -169,10 +188,13 @@ Exit status:
   1  the operation failed (its result text is printed)
   2  wrong usage
   3  no adaptor, or no ESC answering within the wait
-  4  refused: by the upgrade rules, a question not answered Yes, a settings file made for
-     another ESC, an adaptor another program is using, or --recover without an unfinished
-     upgrade of this ESC
+  4  refused: by the upgrade rules, a question not answered Yes, an older release without
+     --allow-older, a settings file made for another ESC, an adaptor another program is
+     using, or --recover without an unfinished upgrade of this ESC
   5  the catalogue does not list the ESC
+  6  nothing to do: the ESC already runs the release (upgrade without --force)
+  7  stopped part-way on purpose: an interim version was programmed and confirmed, the rest
+     was not (the ESC runs the version printed)
 
 Without --yes a question is asked on the terminal; when there is none, the command refuses.
 During an upgrade the first Ctrl-C says what stopping means; a second one within three seconds
@@ -334,7 +356,7 @@ std::string Cli::CheckArguments(const std::string& command, const std::vector<st
   if (command == "list" || command == "info" || command == "settings" || command == "defaults" ||
       command == "firmware")
     return count(0);
-  if (command == "upgrade") return count(options_.recover ? 0 : 1);
+  if (command == "upgrade") return options_.recover && args.size() <= 1 ? std::string() : count(1);
   if (command == "save" || command == "load") return count(1);
   if (command == "set") {
     if (args.empty()) return count(1);
@@ -423,18 +445,6 @@ void Cli::Identity(Result& result, bool listed) {
   result.json["controller"] = Utf8(state.ControllerName, section);
   result.json["family"] = Utf8(state.FamilyTitle, section);
   result.json["listed"] = listed;
-  const std::optional<UpgradeRecord> unfinished = stack_->Upgrade().UnfinishedUpgrade();
-  if (unfinished) {
-    result.json["unfinished_upgrade"] = QJsonObject{
-        {"label", Utf8(unfinished->label, section)},
-        {"version_before", Utf8(unfinished->versionBefore, section)},
-        {"phase", UpgradePhaseName(unfinished->phase)},
-        {"started",
-         QDateTime::fromSecsSinceEpoch(unfinished->startedAt, Qt::UTC).toString(Qt::ISODate)},
-        {"text", Utf8(stack_->Upgrade().UnfinishedUpgradeText(), section)}};
-  } else {
-    result.json["unfinished_upgrade"] = QJsonValue::Null;
-  }
   result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
                          screen_.Shown(state.DriverVersion));
   result.lines.push_back(T("cli_controller", "Controller") + ": " +
@@ -442,11 +452,8 @@ void Cli::Identity(Result& result, bool listed) {
   result.lines.push_back(T("cli_family", "Family") + ": " + screen_.Shown(state.FamilyTitle));
   result.lines.push_back(T("cli_listed", "Listed in the catalogue") + ": " +
                          (listed ? T("cli_yes", "yes") : T("cli_no", "no")));
-  if (unfinished)
-    result.lines.push_back(
-        T("cli_unfinished", "Unfinished upgrade") + ": " +
-        screen_.Shown(stack_->Upgrade().UnfinishedUpgradeText()) + " " +
-        T("cli_unfinished_how", "Finish it with: vestrel-cli upgrade --recover"));
+  DataFilesInto(result);
+  UnfinishedInto(result);
 }
 
 void Cli::SettingsInto(Result& result) {
@@ -541,135 +548,6 @@ Cli::Result Cli::Defaults() {
   Result result;
   SettingsCommandEnded(result, stack_->Esc().btnDefaultClick(), "default_fail");
   return result;
-}
-
-Cli::Result Cli::Firmware() {
-  Result result;
-  const SessionState& state = stack_->State();
-  const IniFile rules = IniFile::Load(
-      DataFileFolder(stack_->DataFolders(), kVersionControlFileName) + kVersionControlFileName);
-  result.json["driver_version"] = Utf8(state.DriverVersion, texts_.LangSection);
-  result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
-                         screen_.Shown(state.DriverVersion));
-  QJsonArray releases;
-  for (const std::string& label : screen_.Software()) {
-    QJsonObject entry{{"label", Utf8(label, texts_.LangSection)}};
-    std::string verdict;
-    if (ProgrammedVersionReported(label, state.DriverVersion)) {
-      entry["rule"] = "installed";
-      verdict = T("cli_installed", "installed");
-    } else {
-      const UpgradeDecision decision =
-          DecideUpgrade(rules, state.FamilyTitle, state.ControllerName, state.DriverVersion, label);
-      switch (decision.action) {
-        case UpgradeAction::ProgramDirectly:
-          entry["rule"] = "direct";
-          verdict = T("cli_direct", "direct");
-          break;
-        case UpgradeAction::AskInterim:
-          entry["rule"] = "via";
-          entry["via"] = Utf8(decision.label, texts_.LangSection);
-          verdict = Arg(T("cli_via", "via %1"), screen_.Shown(VersionShown(decision.label)));
-          break;
-        case UpgradeAction::Refuse:
-          entry["rule"] = "refused";
-          verdict = T("cli_refused", "refused");
-          break;
-      }
-    }
-    releases.append(entry);
-    std::string line = "  " + screen_.Shown(label);
-    line.resize(std::max<size_t>(line.size() + 2, 18), ' ');
-    result.lines.push_back(line + verdict);
-  }
-  result.json["releases"] = releases;
-  return result;
-}
-
-Cli::Result Cli::Upgrade(const std::string& label) {
-  Result result;
-  const SessionState& state = stack_->State();
-  result.json["label"] = Utf8(label, texts_.LangSection);
-  QJsonArray steps;
-  screen_.ClearUnanswered();
-  screen_.SetNarrating(true);
-  const std::vector<std::string>& software = screen_.Software();
-  const std::optional<UpgradeRecord> unfinished = stack_->Upgrade().UnfinishedUpgrade();
-  const auto found = std::find(software.begin(), software.end(), label);
-  if (options_.recover) {
-    result.json["label"] = unfinished ? Utf8(unfinished->label, texts_.LangSection) : QJsonValue();
-    if (!unfinished) {
-      Fail(result, kRefused,
-           T("cli_nothing_to_recover", "No unfinished upgrade is recorded for this ESC."));
-    } else {
-      upgrading_ = true;
-      stopWarned_ = false;
-      upgradeStopped_ = false;
-      const UpgradeOutcome outcome = stack_->Upgrade().RecoverUpgrade();
-      upgrading_ = false;
-      FinishUpgrade(outcome, result, steps);
-      if (outcome.kind == UpgradeOutcome::Kind::NotRun)
-        Fail(result, kFailed,
-             Arg(T("cli_no_release", "The catalogue has no release %1 for this ESC."),
-                 screen_.Shown(unfinished->label)));
-    }
-  } else if (found == software.end()) {
-    Fail(result, kUsage,
-         Arg(T("cli_no_release", "The catalogue has no release %1 for this ESC."),
-             screen_.Shown(label)));
-  } else {
-    // The whole path, interim versions and their questions included, is the window's command;
-    // each step is confirmed on the ESC before the next.
-    screen_.SetSoftwareIndex(static_cast<int>(found - software.begin()));
-    upgrading_ = true;
-    stopWarned_ = false;
-    upgradeStopped_ = false;
-    const UpgradeOutcome outcome = stack_->Upgrade().btnUpdateFirmwareClick();
-    upgrading_ = false;
-    FinishUpgrade(outcome, result, steps);
-  }
-  screen_.SetNarrating(false);
-  result.json["steps"] = steps;
-  result.json["driver_version"] = Utf8(state.DriverVersion, texts_.LangSection);
-  if (result.status == kDone)
-    result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
-                           screen_.Shown(state.DriverVersion));
-  return result;
-}
-
-void Cli::FinishUpgrade(const UpgradeOutcome& outcome, Result& result, QJsonArray& steps) {
-  AddMessages(result);
-  for (const UpgradeOutcome::Step& step : outcome.steps)
-    steps.append(QJsonObject{{"label", Utf8(step.label, texts_.LangSection)},
-                             {"result", Utf8(step.result, texts_.LangSection)}});
-  switch (outcome.kind) {
-    case UpgradeOutcome::Kind::Programmed: {
-      // The upgrade was confirmed on the ESC; it is identified afresh, as the window's next
-      // poll does, so that what follows (each) sees the ESC still present.
-      Result again;
-      WaitForEsc(options_.waitMs, again);
-      screen_.TakeMessages();
-      break;
-    }
-    case UpgradeOutcome::Kind::Refused:
-      Fail(result, kRefused, result.lines.empty() ? std::string() : result.lines.back());
-      break;
-    case UpgradeOutcome::Kind::Declined:
-      Fail(result, kRefused,
-           screen_.Unanswered() > 0
-               ? T("cli_question_unanswered",
-                   "The upgrade asks a question: answer it on a terminal, or give --yes.")
-           : outcome.steps.empty()
-               ? T("cli_question_declined", "The question was answered No; nothing was changed.")
-               : screen_.Shown(screen_.StatusText()));
-      break;
-    case UpgradeOutcome::Kind::NotRun:
-      Fail(result, kFailed, T("cli_no_esc", "No ESC answered."));
-      break;
-    case UpgradeOutcome::Kind::Failed:
-      Fail(result, kFailed, screen_.Shown(screen_.StatusText()), outcome.result);
-      break;
-  }
 }
 
 int Cli::Each() {

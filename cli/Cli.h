@@ -19,13 +19,15 @@ namespace vestrel::cli {
 
 // Exit statuses, the same for every command.
 enum Status {
-  kDone = 0,       // done (and verified where the operation verifies)
-  kFailed = 1,     // the operation failed; its result text is printed
-  kUsage = 2,      // wrong usage
-  kNoEsc = 3,      // no adaptor, or no ESC answering, within the wait
-  kRefused = 4,    // refused: rules, a question not answered yes, a file for another ESC, an
-                   // adaptor another program holds
-  kNotListed = 5,  // the catalogue does not list the ESC
+  kDone = 0,            // done (and verified where the operation verifies)
+  kFailed = 1,          // the operation failed; its result text is printed
+  kUsage = 2,           // wrong usage
+  kNoEsc = 3,           // no adaptor, or no ESC answering, within the wait
+  kRefused = 4,         // refused: rules, a question not answered yes, a file for another ESC, an
+                        // adaptor another program holds
+  kNotListed = 5,       // the catalogue does not list the ESC
+  kNothingToDo = 6,     // upgrade: the ESC already runs the release (no --force)
+  kStoppedPartWay = 7,  // upgrade: stopped on purpose after a confirmed interim step
 };
 
 struct Options {
@@ -35,7 +37,10 @@ struct Options {
   uint32_t waitMs = 5000;
   bool waitGiven = false;
   bool yes = false;
-  bool recover = false;  // upgrade --recover: finish the upgrade recorded as unfinished
+  bool recover = false;     // upgrade --recover: finish the upgrade recorded as unfinished
+  bool allowOlder = false;  // upgrade --allow-older: a release older than the installed one
+  bool noRestore = false;   // upgrade --no-restore: leave settings the firmware changed
+  bool force = false;       // upgrade --force: program the installed release again
   bool help = false;
   bool version = false;
   std::string command;
@@ -102,8 +107,11 @@ class Cli {
   Result Save(const std::string& path);
   Result Load(const std::string& path);
   Result Defaults();
+  // The catalogue and the upgrade rules in force, and the upgrades cut short that fit the ESC.
+  void DataFilesInto(Result& result);
+  void UnfinishedInto(Result& result);
   Result Firmware();
-  // `label` empty with --recover: the release of the unfinished upgrade, without the rules.
+  // With --recover: the upgrade cut short (`label` chooses among several), outside the rules.
   Result Upgrade(const std::string& label);
   // The result of an upgrade command from its outcome: messages, steps, status.
   void FinishUpgrade(const UpgradeOutcome& outcome, Result& result, QJsonArray& steps);
@@ -123,6 +131,7 @@ class Cli {
   bool stopWarned_ = false;
   uint32_t stopWarnedAt_ = 0;
   bool upgradeStopped_ = false;
+  bool olderRefused_ = false;  // the upgrade asked for is of an older release, not allowed
 };
 
 }  // namespace vestrel::cli

@@ -80,19 +80,26 @@ void EscSession::PollConnection() {
     success = true;
   }();
 
-  if (!success && !state_.Connected) {
-    RemoveDriverVersionItem();
-    screen_.SetLampColour(Lamp::Shape1, Colour::DarkGreen);
-    state_.MessageKey.clear();
-    screen_.SetStatusText("");
-    screen_.SetSoftwareEnabled(false);
-    screen_.SetButtonEnabled(Button::btnUpdate, false);
-    screen_.SetButtonEnabled(Button::btnDefault, false);
-    screen_.SetButtonEnabled(Button::btnUpdateFirmware, false);
-    EnableSettingControls(screen_, false);
-  }
+  if (!success && !state_.Connected) ShowNoEsc();
   state_.DeviceAnswering = false;
   state_.Polling = false;
+}
+
+void EscSession::ShowNoEsc() {
+  RemoveDriverVersionItem();
+  screen_.SetLampColour(Lamp::Shape1, Colour::DarkGreen);
+  state_.MessageKey.clear();
+  screen_.SetStatusText("");
+  screen_.SetSoftwareEnabled(false);
+  screen_.SetButtonEnabled(Button::btnUpdate, false);
+  screen_.SetButtonEnabled(Button::btnDefault, false);
+  screen_.SetButtonEnabled(Button::btnUpdateFirmware, false);
+  EnableSettingControls(screen_, false);
+}
+
+void EscSession::ForgetEsc() {
+  state_.Connected = false;
+  ShowNoEsc();
 }
 
 std::string EscSession::ReadDeviceInfo() {

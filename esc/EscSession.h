@@ -34,6 +34,10 @@ class EscSession {
   // One connection poll: hello, and while no ESC is identified, identification, catalogue,
   // firmware list, Device menu, lamp and settings read.
   void PollConnection();
+  // Drops the identified ESC, as when it stopped answering: lamp, menu entry, buttons and lists go
+  // to the state without an ESC, and the next poll that gets an answer identifies it afresh
+  // (identity, catalogue, list, settings read) before anything is enabled again.
+  void ForgetEsc();
   // Reads the identification block; "" on success, else "Get Information Fail.".
   std::string ReadDeviceInfo();
   // Reads the identity again and compares it with the one shown (driver version, controller
@@ -65,6 +69,7 @@ class EscSession {
 
  private:
   void RemoveDriverVersionItem();
+  void ShowNoEsc();
 
   CommandLink& link_;
   Clock& clock_;

@@ -42,20 +42,14 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
   link_ = std::make_unique<CommandLink>(*adaptors_, clock, state_, screen);
   esc_ = std::make_unique<EscSession>(
       *link_, clock, state_, screen, texts,
-      EscSession::CatalogueHooks{[this] { CheckDatabase(); },
-                                 [this] {
-                                   // The record first: the list marks its release.
-                                   const std::vector<std::string> labels =
-                                       LoadSoftwareList(state_, screen_);
-                                   upgrade_->Identified();
-                                   upgrade_->MarkFirmwareList(labels);
-                                 }});
-  upgrade_ = MakeUpgrade(DataFileFolder(dataFolders_, kVersionControlFileName));
+      EscSession::CatalogueHooks{
+          [this] { CheckDatabase(); },
+          [this] { upgrade_->Identified(LoadSoftwareList(state_, screen_)); }});
+  upgrade_ = MakeUpgrade();
 }
 
-std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade(std::string rulesFolder) {
-  auto upgrade = std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
-                                                   std::move(rulesFolder));
+std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade() {
+  auto upgrade = std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_);
   upgrade->SetRecordStore(UpgradeRecordStore(stateFolder_));
   upgrade->SetSettingsAccess({[this] { return ReadSettingValues(); },
                               [this](const SettingValues& values) {
@@ -133,32 +127,37 @@ std::optional<SettingValues> Stack::ReadSettingValues() {
 void Stack::SetStateFolder(const std::string& folder) {
   stateFolder_ = folder;
   upgrade_->SetRecordStore(UpgradeRecordStore(stateFolder_));
-  if (state_.Connected) upgrade_->Identified();
 }
 
 void Stack::CheckDatabase() {
+  // The catalogue is looked up anew at each identification (and with it the rules beside it): an
+  // ESC is always judged by the catalogue and rules in force when it was identified.
+  dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
   vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
 }
 
 void Stack::ReloadDataFiles() {
-  dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
-  // The settings access, the identity check, the sleep guard and the records go with it, as when
-  // the stack was built.
-  upgrade_ = MakeUpgrade(DataFileFolder(dataFolders_, kVersionControlFileName));
-  // The catalogue of the identified ESC (or the start-up family), as at identification.
   state_.DbPath.clear();
   state_.DbVersion.clear();
   if (state_.Connected) {
+    // The identified ESC is identified afresh by the next poll, through every step of a
+    // connection: nothing is enabled before its settings have been read again.
+    esc_->ForgetEsc();
     CheckDatabase();
-    const std::vector<std::string> labels = LoadSoftwareList(state_, screen_);
-    upgrade_->Identified();
-    upgrade_->MarkFirmwareList(labels);
     return;
   }
   const std::string family = state_.FamilyTitle;
   state_.FamilyTitle = kStartupFamily;
   CheckDatabase();
   state_.FamilyTitle = family;
+}
+
+std::string Stack::CataloguePath() const {
+  return dataFolder_ + kCatalogueFileName;
+}
+
+std::string Stack::RulesPath() const {
+  return RulesPathFor(CataloguePath());
 }
 
 Situation Stack::CurrentSituation() const {
@@ -179,8 +178,8 @@ std::string Stack::SituationNotice() const {
     if (!unfinished.empty()) {
       if (situation == Situation::Ready)
         unfinished += " " + texts_.Lookup("unfinished_how",
-                                          "Choose that version and press Upgrade to program it "
-                                          "again.");
+                                          "Choose the version marked \"finishes the upgrade cut "
+                                          "short\" and press Upgrade to program it again.");
       const std::string notice = SituationText(situation, texts_, state_, UserDataFolder());
       return notice.empty() ? unfinished : notice + "\n" + unfinished;
     }
@@ -207,8 +206,11 @@ std::vector<std::pair<std::string, std::string>> Stack::LogHeader() {
                                       : catalogue + ", version " +
                                             (state_.DbVersion.empty() ? std::string("unknown")
                                                                       : state_.DbVersion));
-  const std::string rules = FindDataFile(dataFolders_, kVersionControlFileName);
-  lines.emplace_back("upgrade rules", rules.empty() ? std::string("none found") : rules);
+  const std::string rules =
+      RulesPathFor(catalogue.empty() ? dataFolder_ + kCatalogueFileName : catalogue);
+  lines.emplace_back("upgrade rules", FindDataFile({dataFolder_}, kVersionControlFileName).empty()
+                                          ? "none (" + rules + " is not there)"
+                                          : rules);
   lines.emplace_back("language", texts_.LangSection);
   if (const HidDevice* device = adaptors_->CurrentDevice()) {
     const std::string path = device->Path();

@@ -130,9 +130,16 @@ TEST_F(CliTest, ReadingCommandsShowTheEscInTextAndJson) {
   EXPECT_TRUE(info.json["unfinished_upgrade"].isNull());
   const CliRun infoText = Run({"info"});
   EXPECT_EQ(infoText.status, 0);
-  EXPECT_EQ(infoText.out,
-            "Driver version: V2.10\nController: EMU-40A\nFamily: AIRPLANE\n"
-            "Listed in the catalogue: yes\n");
+  // The catalogue and the rules in force are named: the rules always those beside the catalogue.
+  EXPECT_TRUE(
+      infoText.out.startsWith("Driver version: V2.10\nController: EMU-40A\nFamily: AIRPLANE\n"
+                              "Listed in the catalogue: yes\nCatalogue: "))
+      << infoText.out.toStdString();
+  const QString catalogue = info.json["catalogue"].toString();
+  EXPECT_TRUE(catalogue.endsWith("/settings.db3")) << catalogue.toStdString();
+  EXPECT_TRUE(
+      infoText.out.contains("\nUpgrade rules: " + catalogue.chopped(12) + "version_control.ini"))
+      << infoText.out.toStdString();
 
   const CliRun settings = Run({"--json", "settings"});
   ASSERT_EQ(settings.status, 0) << settings.err.toStdString();
@@ -542,7 +549,7 @@ TEST_F(CliTest, AnUpgradeCutShortIsShownByInfoAndFinishedByRecover) {
   EXPECT_EQ(nothing.status, 4);
   EXPECT_EQ(nothing.json["error"].toString(), "No unfinished upgrade is recorded for this ESC.");
   EXPECT_EQ(Run({"info", "--recover"}).status, 2);
-  EXPECT_EQ(Run({"upgrade", "--recover", "V2.20"}).status, 2);
+  EXPECT_EQ(Run({"upgrade", "--recover", "V2.20"}).status, 4);
 
   const CliRun cut = Run({"--json", "upgrade", "V2.20"});
   EXPECT_EQ(cut.status, 1) << cut.err.toStdString();
@@ -559,10 +566,11 @@ TEST_F(CliTest, AnUpgradeCutShortIsShownByInfoAndFinishedByRecover) {
   ASSERT_TRUE(started.isValid()) << unfinished["started"].toString().toStdString();
   EXPECT_LE(std::abs(started.secsTo(QDateTime::currentDateTimeUtc())), 600);
   EXPECT_TRUE(unfinished["text"].toString().startsWith(
-      "An upgrade of this ESC to version V2.20 did not finish"));
+      "An upgrade of an ESC of this kind to version V2.20 did not finish"));
   const CliRun infoText = Run({"info"});
   EXPECT_TRUE(infoText.out.contains(
-      "\nUnfinished upgrade: An upgrade of this ESC to version V2.20 did not finish (started "))
+      "\nUnfinished upgrade: An upgrade of an ESC of this kind to version V2.20 did not finish "
+      "(started "))
       << infoText.out.toStdString();
   EXPECT_TRUE(infoText.out.contains(
       "on version V2.10; it stopped while image 2 was being written). Finish it with: "

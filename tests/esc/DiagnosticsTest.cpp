@@ -52,7 +52,7 @@ TEST(Diagnostics, AnUpgradeLeavesTheFramesOfBothSectionsAndItsResult) {
     if (rig.screen.software[static_cast<size_t>(i)] == "V2.00") rig.screen.SetSoftwareIndex(i);
   ASSERT_EQ(rig.screen.SoftwareText(), "V2.00");
 
-  rig.upgrade.btnUpdateFirmwareClick();
+  rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
   ASSERT_EQ(rig.emulator->esc.upgrades, 1u);
 
   // 320 bytes are 20 full blocks and the empty closing one with code 12, 80 bytes 5 and one with
@@ -177,7 +177,7 @@ TEST(Diagnostics, AFailedCommandSavesTheLogAndTheMessageNamesTheFile) {
     for (int i = 0; i < r.screen.SoftwareCount(); ++i)
       if (r.screen.software[static_cast<size_t>(i)] == "V2.20") r.screen.SetSoftwareIndex(i);
     ASSERT_EQ(r.screen.SoftwareText(), "V2.20");
-    r.upgrade.btnUpdateFirmwareClick();
+    r.upgrade.btnUpdateFirmwareClick(r.screen.SoftwareText());
   };
   const std::vector<Case> cases = {
       {"apply not stored",

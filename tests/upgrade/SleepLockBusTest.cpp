@@ -229,7 +229,7 @@ TEST_F(SleepLockBus, TheLockIsTakenForTheTransferAndItsDescriptorClosedAfterIt) 
       return refuse(block);
     };
 
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.closing}) << c.name;
     ASSERT_EQ(fake.calls.size(), 1u) << c.name;
@@ -276,7 +276,7 @@ TEST_F(SleepLockBus, WithoutTheLoginManagerTheUpgradeGoesOnAndTheLogSaysWhy) {
     EscRig rig;
     Prepare(rig, 300);  // the silent login manager's case waits this long
 
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_succ"}) << c.name;
     EXPECT_EQ(rig.emulator->esc.image1, kNew.image1) << c.name;

@@ -330,7 +330,8 @@ RunResult UpgradeRun(uint64_t seed, const Options& options) {
   MaybeUnplug(rig, g, reports);
   rig.screen.infoWindows.clear();
 
-  if (!RunBounded(rig, options, result, [&] { rig.stack.Upgrade().btnUpdateFirmwareClick(); }))
+  if (!RunBounded(rig, options, result,
+                  [&] { rig.stack.Upgrade().btnUpdateFirmwareClick(rig.screen.SoftwareText()); }))
     return result;
 
   result.escHoldsTarget =
