@@ -26,8 +26,8 @@
 #include "app/Language.h"
 #include "app/MainScreen.h"
 #include "app/Modal.h"
-#include "app/TerminationSignals.h"
 #include "core/FailureLog.h"
+#include "core/TerminationSignals.h"
 #include "core/Version.h"
 #include "stack/LogindSleepGuard.h"
 #include "stack/Stack.h"
@@ -262,10 +262,10 @@ void TfrmMain::btnUpdateFirmwareClick() {
   AfterCommand();
 }
 
-void TfrmMain::CloseForSignal(int signal) {
+void TfrmMain::CloseForSignal(vestrel::StopSignal signal) {
   const bool busy = State().DeviceAnswering;
-  diagnostics_.Event(std::string("termination signal ") +
-                     vestrel::app::TerminationSignals::Name(signal) + " received" +
+  diagnostics_.Event(std::string("termination signal ") + vestrel::StopSignalName(signal) +
+                     " received" +
                      (busy ? " while a command runs: the window closes once it has ended" : ""));
   close();
 }

@@ -12,6 +12,7 @@
 #include "core/DiagnosticLog.h"
 #include "core/Screen.h"
 #include "core/State.h"
+#include "core/TerminationSignals.h"
 #include "core/Texts.h"
 #include "hid/HidController.h"
 
@@ -72,7 +73,7 @@ class TfrmMain : public QMainWindow {
   void btnUpdateFirmwareClick();
   // A termination signal (SIGTERM, SIGINT, SIGHUP): recorded in the diagnostic log, then handled
   // as a close of the window.
-  void CloseForSignal(int signal);
+  void CloseForSignal(vestrel::StopSignal signal);
   // A close was asked for while a command ran; the window closes once it has ended.
   bool ClosePending() const { return closePending_; }
   // File menu: the seven settings of the identified ESC to a file and back into the lists (Apply

@@ -47,6 +47,7 @@ void CliScreen::SetProgressPosition(int position) {
 }
 
 void CliScreen::DrawProgress(bool final) {
+  if (quiet_) return;
   const int maximum = progressMaximum > 0 ? progressMaximum : 1;
   const int position = std::min(std::max(progressPosition, 0), maximum);
   const int percent = static_cast<int>(static_cast<int64_t>(position) * 100 / maximum);
@@ -79,7 +80,7 @@ void CliScreen::DrawProgress(bool final) {
 }
 
 void CliScreen::SetStatusText(const std::string& text) {
-  if (narrating_ && !text.empty() && text != status) {
+  if (narrating_ && !quiet_ && !text.empty() && text != status) {
     if (progressTerminal_ && progressVisible && progressShown_ >= 0) std::cerr << std::endl;
     std::cerr << Shown(text) << std::endl;
     progressShown_ = -1;

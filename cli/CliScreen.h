@@ -41,6 +41,8 @@ class CliScreen : public MemoryScreen {
   void ClearUnanswered() { unanswered_ = 0; }
   // While narrating, status texts go to standard error as they are shown.
   void SetNarrating(bool narrating) { narrating_ = narrating; }
+  // --quiet: neither progress nor narrated status texts.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
 
   // A byte text (lang.ini, catalogue, ESC) as the terminal shows it.
   std::string Shown(const std::string& bytes) const;
@@ -56,6 +58,7 @@ class CliScreen : public MemoryScreen {
   std::vector<std::string> messages_;
   int unanswered_ = 0;
   bool narrating_ = false;
+  bool quiet_ = false;
 };
 
 }  // namespace vestrel::cli

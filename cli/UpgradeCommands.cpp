@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "cli/Cli.h"
+#include "cli/CliSupport.h"
 #include "core/DataFiles.h"
 #include "core/Text.h"
 #include "firmware/UpgradePolicy.h"
@@ -14,10 +15,6 @@
 
 namespace vestrel::cli {
 namespace {
-
-QString Utf8(const std::string& bytes, const std::string& section) {
-  return DecodeText(bytes, section);
-}
 
 const char* VerdictName(ReleaseVerdict verdict) {
   switch (verdict) {
@@ -242,6 +239,13 @@ void Cli::FinishUpgrade(const UpgradeOutcome& outcome, Result& result, QJsonArra
       break;
     case UpgradeOutcome::Kind::Failed:
       fail(kFailed, screen_.Shown(screen_.StatusText()), outcome.result);
+      break;
+    case UpgradeOutcome::Kind::Stopped:
+      // Not a failure of the link: the stop's own text, and how to finish what was left.
+      fail(kInterrupted,
+           screen_.Shown(screen_.StatusText()) + " " +
+               T("cli_unfinished_how", "Finish it with: vestrel-cli upgrade --recover"),
+           outcome.result);
       break;
   }
   // Settings the upgrade changed and could not put back, or could not read: not a success.

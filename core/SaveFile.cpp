@@ -18,16 +18,6 @@ SaveResult Fail(int errnum) {
   return {noSpace ? SaveError::NoSpace : SaveError::Failed, errnum};
 }
 
-// The file a link points at, so that saving through a link replaces the file and keeps the link.
-std::string Resolve(const std::string& path) {
-  char resolved[PATH_MAX];
-  struct stat link {};
-  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-      realpath(path.c_str(), resolved) != nullptr)
-    return resolved;
-  return path;
-}
-
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -46,11 +36,13 @@ bool WriteAll(int fd, std::string_view bytes) {
 SaveResult SaveFileWhole(const std::string& requested, std::string_view bytes) {
   if (requested.empty() || requested.find('\0') != std::string::npos)
     return {SaveError::Failed, ENOENT};
-  const std::string path = Resolve(requested);
+  const std::string& path = requested;
 
   mode_t mode = 0;
   struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0) {
+  // A link at the name is never followed: it could make the save replace a file elsewhere.
+  if (lstat(path.c_str(), &existing) == 0) {
+    if (S_ISLNK(existing.st_mode)) return {SaveError::Link, 0};
     if (!S_ISREG(existing.st_mode)) return {SaveError::NotAFile, 0};
     mode = existing.st_mode & 07777;
   } else if (errno != ENOENT) {
@@ -100,6 +92,10 @@ std::string SaveErrorText(const SaveResult& result, const LanguageTexts& texts) 
       return texts.Lookup("save_not_file",
                           "it is not a regular file (a device, a pipe or a folder is never "
                           "replaced).");
+    case SaveError::Link:
+      return texts.Lookup("save_link",
+                          "it is a symbolic link; nothing is written through a link. Choose the "
+                          "file it points at, or another name.");
     case SaveError::NoSpace:
       return texts.Lookup("save_no_space",
                           "there is no room left on the disk; the file was left as it was.");

@@ -36,6 +36,10 @@ struct SessionState {
   bool Connected = false;        // an ESC is identified
   bool Polling = false;          // a connection poll runs
   bool DeviceAnswering = false;  // an exchange with the ESC runs
+  // The user asked the program to stop (vestrel-cli: a confirmed Ctrl-C, or a stop signal while
+  // no command runs). It is never cleared: block transfers and reads end at the next block, and
+  // nothing sets Connected again, so that a stop once asked for holds.
+  bool StopRequested = false;
 
   std::array<uint8_t, kSettingsBufferSize> SettingsBuffer{};  // raw reply to the settings read
 

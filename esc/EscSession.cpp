@@ -134,11 +134,13 @@ std::string EscSession::CheckSameEsc() {
     // a second failure is the answer.
     NoteEvent("identity check: the read failed, reading once more");
     buffer.fill(0);
-    read = SendHello(link_, clock_, kHandshakePauseMs, [&] { return state_.DeviceAnswering; }) ==
+    read = SendHello(link_, clock_, kHandshakePauseMs,
+                     [&] { return state_.DeviceAnswering && !state_.StopRequested; }) ==
                Handshake::Answered &&
            readIdentity();
-    // The failed read gave the connection up; the ESC has answered in full after all.
-    if (read) state_.Connected = connected;
+    // The failed read gave the connection up; the ESC has answered in full after all. A stop
+    // asked for meanwhile keeps it given up.
+    if (read && !state_.StopRequested) state_.Connected = connected;
   }
   state_.DeviceAnswering = answering;
   if (!read) {
@@ -166,7 +168,7 @@ std::string EscSession::ReadSettingsBack(const char* command) {
             "), reading once more");
   result = ReadSettings();
   // The failed read gave the connection up; the ESC has answered in full after all.
-  if (result.empty()) state_.Connected = connected;
+  if (result.empty() && !state_.StopRequested) state_.Connected = connected;
   return result;
 }
 

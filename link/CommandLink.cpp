@@ -84,7 +84,8 @@ LinkResult CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length
     // looks at the state at once.
     if (!paused) WaitMs(clock_, kBlockPassPauseMs);
     paused = false;
-    if (tries >= kMaxTries || !state_.Connected || !state_.DeviceAnswering) {
+    if (tries >= kMaxTries || !state_.Connected || !state_.DeviceAnswering ||
+        state_.StopRequested) {
       state_.Connected = false;
       break;
     }
@@ -140,7 +141,7 @@ LinkResult CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination, size_t
 
   for (bool request = true; destination != nullptr;) {
     if (request) {
-      if (tries >= kMaxTries || !state_.DeviceAnswering) break;
+      if (tries >= kMaxTries || !state_.DeviceAnswering || state_.StopRequested) break;
       if (SendCommand(code) == LinkResult::Failure) break;
       // The try count is not reset by a request: it counts every failure since the last valid
       // block, refused requests included, so an ESC that refuses every request ends the read
@@ -149,7 +150,7 @@ LinkResult CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination, size_t
     }
 
     clock_.PumpOnce();
-    if (tries >= kMaxTries || !state_.DeviceAnswering) {
+    if (tries >= kMaxTries || !state_.DeviceAnswering || state_.StopRequested) {
       state_.Connected = false;
       break;
     }

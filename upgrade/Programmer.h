@@ -81,6 +81,7 @@ struct UpgradeOutcome {
     PartWay,     // stopped on purpose after a confirmed interim step: the ESC runs `versionNow`
     Failed,      // programming failed or was not confirmed; `result` holds the text
     Programmed,  // programmed and confirmed: the ESC reports the chosen version
+    Stopped,     // the user asked to stop (SessionState::StopRequested); `result` as Failed
   };
   struct Step {
     std::string label;   // the release programmed or tried

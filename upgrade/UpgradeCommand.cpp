@@ -283,6 +283,18 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const UpgradeRequest& request,
       ShowStatus(screen_, refusal_, StatusMode::LineAndWindow);
       return ended(UpgradeOutcome::Kind::Refused, refusal_, false);
     }
+    if (!result.empty() && state_.StopRequested) {
+      // Not a link failure: no advice to upgrade again, no failure log. The record of the
+      // unfinished upgrade stays, so that it is offered to be finished.
+      NoteEvent("programming stopped as the user asked");
+      state_.MessageKey.clear();
+      ShowStatus(screen_,
+                 texts_.Lookup("upgrade_stopped",
+                               "The upgrade was stopped as asked. The ESC has no working firmware "
+                               "until the upgrade is finished."),
+                 StatusMode::LineAndWindow);
+      return ended(UpgradeOutcome::Kind::Stopped, result, false);
+    }
     if (!result.empty()) {
       ShowFailure(result);
       return ended(UpgradeOutcome::Kind::Failed, result);

@@ -75,6 +75,69 @@ std::vector<UpgradeRecord> All(const UpgradeRecordStore& store) {
   return records;
 }
 
+// A stop the user asked for (the command line's confirmed Ctrl-C) ends the transfer at the next
+// block and holds: it is reported as a stop, not as a failure of the link (no advice to upgrade
+// again at once, no failure log), the record of the unfinished upgrade stays, and nothing makes
+// the ESC count as connected again, not even the identity read that retries.
+TEST(Recovery, AStopAskedForEndsTheTransferAndHolds) {
+  EscRig rig(kFamily, kController, "V1.00");
+  Prepare(rig);
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  Choose(rig, "V2.00");
+  size_t blocksAtStop = 0;
+  rig.screen.onTimeLeft = [&](int64_t) {
+    if (rig.screen.ProgressPosition() > 160 && !rig.state.StopRequested) {
+      rig.state.StopRequested = true;
+      blocksAtStop = rig.emulator->hostReports();
+    }
+  };
+
+  const UpgradeOutcome stopped = rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
+
+  EXPECT_EQ(stopped.kind, UpgradeOutcome::Kind::Stopped);
+  ASSERT_GT(blocksAtStop, 0u);
+  EXPECT_LE(rig.emulator->hostReports(), blocksAtStop + 1) << "at most the block under way";
+  EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
+  EXPECT_EQ(rig.screen.status.rfind("The upgrade was stopped as asked.", 0), 0u)
+      << rig.screen.status;
+  EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{rig.screen.status});
+  EXPECT_FALSE(rig.state.Connected);
+  const UpgradeRecordStore store(rig.StateFolder());
+  ASSERT_TRUE(Newest(store).has_value());
+  EXPECT_EQ(Newest(store)->label, "V2.00");
+  EXPECT_FALSE(std::filesystem::exists(rig.StateFolder() + "logs"));
+}
+
+// The identity check reads once more after a failed read; a stop that lands while it does so is
+// not undone by the second read succeeding.
+TEST(Recovery, AStopDuringTheIdentityRetryIsNotUndone) {
+  EscRig rig(kFamily, kController, "V1.00");
+  Prepare(rig);
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  struct Case {
+    const char* name;
+    bool stop;
+  } cases[] = {{"no stop: the second read restores the connection", false},
+               {"a stop: it stays given up", true}};
+  for (const Case& c : cases) {
+    rig.state.StopRequested = false;
+    rig.state.Connected = true;
+    // The first read's request loses its answers; the stop comes with the retry's first answer.
+    rig.emulator->faults.loseAnswers.insert(rig.emulator->hostReports() + 1);
+    auto deliver = rig.emulator->sendInputReport;
+    rig.emulator->sendInputReport = [&, deliver](std::vector<uint8_t> report, uint32_t delayMs) {
+      if (c.stop && !rig.state.Connected) rig.state.StopRequested = true;
+      deliver(std::move(report), delayMs);
+    };
+    const std::string result = rig.esc.CheckSameEsc();
+    rig.emulator->sendInputReport = deliver;
+    EXPECT_EQ(result.empty(), !c.stop) << c.name << ": " << result;
+    EXPECT_EQ(rig.state.Connected, !c.stop) << c.name;
+  }
+}
+
 TEST(Recovery, AnUpgradeCutShortInImage2IsOfferedAgainAndFinishedOnTheLabel) {
   EscRig rig(kFamily, kController, "V1.00");
   Prepare(rig);
