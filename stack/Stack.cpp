@@ -108,7 +108,6 @@ void Stack::StartUp() {
   state_.Connected = false;
   state_.Polling = false;
   state_.DbVersion.clear();
-  // The start-up catalogue check looks for this family.
   state_.FamilyTitle = kStartupFamily;
   state_.ControllerName.clear();
   state_.DriverVersion.clear();

@@ -106,10 +106,15 @@ TEST(Programs, TheToolPollsTheEmulatedAdaptorWithHelloReportsAtLeast150MsApart) 
     times.push_back(line.tMs);
   }
   // Every try of a poll starts at least 150 ms after the one before, and a poll starts only
-  // after the last one ended, so no two hellos are closer.
+  // after the last one ended, so no two hellos are closer. The times are when the emulator's
+  // process took each report, which a busy machine can delay: one hello taken late makes the gap
+  // after it short by as much. So the span of all of them is checked, with one gap of room for
+  // such a delay; a tool polling faster than the protocol allows still fails it by far. The pace
+  // of each try is checked exactly on virtual time (PollConnection in
+  // tests/esc/EscSessionTest.cpp).
   ASSERT_GE(times.size(), kHellosToSee);
-  for (size_t i = 1; i < times.size(); ++i)
-    EXPECT_GE(times[i] - times[i - 1], 150.0) << "hellos " << i - 1 << " and " << i;
+  EXPECT_GE(times.back() - times.front(), 150.0 * static_cast<double>(times.size() - 2))
+      << times.size() << " hellos";
   // Which hellos make one poll does not show here: the gap after a poll's tenth try is a try's
   // wait plus anything up to a timer tick, which may be next to nothing. The window test counts
   // the tries of each poll by the timer's ticks.
