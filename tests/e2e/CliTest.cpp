@@ -894,6 +894,35 @@ TEST_F(CliTest, EachRunsSeveralCommandsPerEscAndKeepsAProductionRecord) {
   EXPECT_TRUE(second["steps"].toArray().isEmpty());
 }
 
+// An ESC that already runs the release asked for is not programmed again: each counts it as
+// skipped, and a row of such ESCs ends well.
+TEST_F(CliTest, EachSkipsAnEscThatAlreadyRunsTheRelease) {
+  PlugEsc();
+  QProcess each;
+  Start(each, {"--json", "each", "upgrade", "V2.10"}, Environment());
+  QString out;
+  ASSERT_TRUE(WaitFor(
+      clock,
+      [&] {
+        out += QString::fromUtf8(each.readAllStandardOutput());
+        return out.contains('\n');
+      },
+      kCommandPatienceMs));
+  ::kill(static_cast<pid_t>(each.processId()), SIGINT);
+  ASSERT_TRUE(each.waitForFinished(kCommandPatienceMs));
+  out += QString::fromUtf8(each.readAllStandardOutput());
+  EXPECT_EQ(each.exitCode(), 0);
+  const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << out.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(lines[0].toUtf8()).object()["status"].toInt(), 6);
+  const QJsonObject summary = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+  EXPECT_EQ(summary["runs"].toInt(), 1);
+  EXPECT_EQ(summary["skipped"].toInt(), 1);
+  EXPECT_EQ(summary["ok"].toInt(), 0);
+  EXPECT_EQ(summary["failed"].toInt(), 0);
+  emulator.End();
+}
+
 // The conventions scripts expect: --opt=value, help for one command, usage errors that list what
 // would have been valid, a folder given that does not exist, --quiet.
 TEST_F(CliTest, OptionsTakeTheirValueEitherWayAndUsageErrorsListTheChoices) {
