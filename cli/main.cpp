@@ -12,6 +12,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "cli/Cli.h"
 #include "core/DataFiles.h"
@@ -20,6 +23,16 @@
 
 namespace {
 
+#if defined(_WIN32)
+vestrel::cli::Cli* g_interrupted = nullptr;
+
+// Ctrl-C and the console's close come on a thread of the system's: the event loop interrupts.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { g_interrupted->Interrupt(); }, Qt::QueuedConnection);
+  return TRUE;
+}
+#else
 int interruptPipe[2] = {-1, -1};
 
 // Only writes a byte: everything else happens in the event loop.
@@ -27,6 +40,7 @@ void OnInterrupt(int) {
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(interruptPipe[1], &byte, 1);
 }
+#endif
 
 }  // namespace
 
@@ -72,6 +86,12 @@ int main(int argc, char* argv[]) {
   const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
   vestrel::cli::Cli cli(options, texts, vestrel::CreateSystemHidController(), terminal);
 
+#if defined(_WIN32)
+  // The texts are UTF-8 (the program's code page): the console shows them as such.
+  SetConsoleOutputCP(CP_UTF8);
+  g_interrupted = &cli;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
   if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
@@ -86,5 +106,6 @@ int main(int argc, char* argv[]) {
     while (::read(interruptPipe[0], bytes, sizeof bytes) > 0)
       cli.Interrupt();
   });
+#endif
   return cli.Run();
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/DataFiles.h"
+#include "core/Paths.h"
+#include "core/platform/Files.h"
 
 namespace vestrel {
 namespace {
@@ -30,8 +32,10 @@ int MakePrivateFolders(const std::string& folder) {
     path = folder.substr(0, next == std::string::npos ? folder.size() : next);
     at = next == std::string::npos ? folder.size() : next;
     if (path.empty() || path == "/") continue;
-    if (::mkdir(path.c_str(), 0700) == 0) continue;
-    if (errno != EEXIST) return errno;
+    if (const int made = platform::MakeUserFolder(path); made != EEXIST) {
+      if (made == 0) continue;
+      return made;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
@@ -60,9 +64,9 @@ bool IsSavedLogName(const std::string& name) {
 void KeepNewest(const std::string& folder, size_t keep) {
   std::error_code error;
   std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+  for (std::filesystem::directory_iterator it(FsPath(folder), error), end; !error && it != end;
        it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = Utf8Path(it->path().filename());
     std::error_code typeError;
     if (IsSavedLogName(name) && it->is_regular_file(typeError)) names.push_back(name);
   }
@@ -70,7 +74,7 @@ void KeepNewest(const std::string& folder, size_t keep) {
   std::sort(names.begin(), names.end());
   for (size_t i = 0; i + keep < names.size(); ++i) {
     std::error_code removeError;
-    std::filesystem::remove(folder + names[i], removeError);
+    std::filesystem::remove(FsPath(folder + names[i]), removeError);
   }
 }
 
@@ -102,9 +106,9 @@ FailureLogSave SaveFailureLog(const DiagnosticLog& log, const std::string& folde
   const std::string stamp = kPrefix + FileStamp(nowMs) + "-";
   int taken = -1;
   std::error_code scanError;
-  for (std::filesystem::directory_iterator it(dir, scanError), end; !scanError && it != end;
+  for (std::filesystem::directory_iterator it(FsPath(dir), scanError), end; !scanError && it != end;
        it.increment(scanError)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = Utf8Path(it->path().filename());
     if (name.size() < stamp.size() + 3 || name.compare(0, stamp.size(), stamp) != 0) continue;
     const char* counter = name.c_str() + stamp.size();
     if (counter[0] >= '0' && counter[0] <= '9' && counter[1] >= '0' && counter[1] <= '9')

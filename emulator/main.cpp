@@ -4,8 +4,12 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/Paths.h"
 #include "emulator/CatalogueLookup.h"
 #include "emulator/CommandLine.h"
 #include "emulator/Emulator.h"
@@ -23,6 +28,14 @@ namespace {
 
 using vestrel::emu::Emulator;
 
+#if defined(_WIN32)
+// Ctrl-C and the console's close come on a thread of the system's; the event loop quits.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                            Qt::QueuedConnection);
+  return TRUE;
+}
+#else
 // SIGINT and SIGTERM reach the event loop through a socket pair: a signal handler may only write.
 int signalPipe[2] = {-1, -1};
 
@@ -31,6 +44,7 @@ void OnSignal(int) {
   const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
   (void)ignored;
 }
+#endif
 
 void Note(const std::string& line) {
   std::fprintf(stderr, "vestrel-emulator: %s\n", line.c_str());
@@ -65,8 +79,9 @@ int main(int argc, char* argv[]) {
   } else if (!settings.cataloguePath.empty()) {
     // Read again at every upgrade, from wherever the emulator was started.
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(settings.cataloguePath, ec);
-    if (!ec) settings.cataloguePath = absolute.string();
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(vestrel::FsPath(settings.cataloguePath), ec);
+    if (!ec) settings.cataloguePath = vestrel::Utf8Path(absolute);
     error = vestrel::emu::CheckCatalogue(settings.cataloguePath);
     if (!error.empty()) {
       Note(error);
@@ -92,6 +107,9 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
     std::perror("vestrel-emulator: socketpair");
     return 1;
@@ -109,6 +127,7 @@ int main(int argc, char* argv[]) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+#endif
 
   if (emulator.replay)
     Note("replaying the " + std::to_string(emulator.replay->ExchangeCount()) + " exchanges of " +

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "core/DiagnosticLog.h"
+#include "core/Paths.h"
 #include "core/SaveFile.h"
+#include "core/platform/Files.h"
 
 namespace vestrel {
 namespace {
@@ -92,16 +95,12 @@ bool ParseUtc(const std::string& text, int64_t* seconds) {
   if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
       minute > 59 || second > 60)
     return false;
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  const std::time_t t = timegm(&parts);
-  if (t == static_cast<std::time_t>(-1)) return false;
-  *seconds = static_cast<int64_t>(t);
+  // As timegm counts, on every system: a day past the month's end runs into the next month.
+  using namespace std::chrono;
+  const sys_days date = sys_days{std::chrono::year{year} / month / 1} + days{day - 1};
+  *seconds = duration_cast<std::chrono::seconds>(date.time_since_epoch() + hours{hour} +
+                                                 minutes{minute} + std::chrono::seconds{second})
+                 .count();
   return UtcText(*seconds) == text;  // no 31st of February
 }
 
@@ -216,13 +215,13 @@ std::string UpgradeRecordStore::PathFor(const std::string& controller,
 bool UpgradeRecordStore::Write(const UpgradeRecord& record) const {
   if (folder_.empty()) return false;
   std::error_code error;
-  std::filesystem::path folder(folder_);
+  std::filesystem::path folder = FsPath(folder_);
   if (!folder.has_filename()) folder = folder.parent_path();  // the trailing separator
   if (!std::filesystem::is_directory(folder, error)) {
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
     // The folder itself is the user's alone: what they upgraded is nobody else's business.
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      NoteEvent("upgrade record not written: cannot make " + folder_ + ": " + std::strerror(errno));
+    if (const int made = platform::MakeUserFolder(folder_); made != 0 && made != EEXIST) {
+      NoteEvent("upgrade record not written: cannot make " + folder_ + ": " + std::strerror(made));
       return false;
     }
   }
@@ -242,7 +241,7 @@ std::optional<UpgradeRecord> UpgradeRecordStore::Find(const std::string& control
   if (folder_.empty()) return std::nullopt;
   const std::string path = PathFor(controller, family);
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const std::filesystem::file_status status = std::filesystem::status(FsPath(path), error);
   if (!std::filesystem::exists(status)) return std::nullopt;
   // Only a regular file is read: a pipe or a device in its place would stall the tool.
   if (!std::filesystem::is_regular_file(status)) {
@@ -274,8 +273,8 @@ void UpgradeRecordStore::Remove(const std::string& controller, const std::string
   if (folder_.empty()) return;
   const std::string path = PathFor(controller, family);
   std::error_code error;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return;
-  if (std::filesystem::remove(path, error)) NoteEvent("upgrade record removed: " + path);
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(FsPath(path), error))) return;
+  if (std::filesystem::remove(FsPath(path), error)) NoteEvent("upgrade record removed: " + path);
 }
 
 }  // namespace vestrel

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/IniFile.h"
+#include "core/Paths.h"
 #include "core/SaveFile.h"
 #include "firmware/UpgradePolicy.h"
 
@@ -31,8 +32,8 @@ std::string Fill(std::string text, const std::string& first, const std::string& 
 // The whole of a regular file of at most `limit` bytes; false otherwise.
 bool ReadWhole(const std::string& path, uintmax_t limit, std::string& bytes) {
   std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  const uintmax_t size = fs::file_size(path, error);
+  if (!fs::is_regular_file(FsPath(path), error)) return false;
+  const uintmax_t size = fs::file_size(FsPath(path), error);
   if (error || size > limit) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -67,32 +68,31 @@ CatalogueImport ImportCatalogue(const std::string& source, const std::string& us
   if (!ReadWhole(source, kCatalogueImportSizeLimit, bytes)) return fail(notCatalogue);
 
   std::error_code error;
-  fs::create_directories(userFolder, error);
+  fs::create_directories(FsPath(userFolder), error);
   const std::string target = userFolder + kCatalogueFileName;
   const std::string staged = target + ".new";
   const SaveResult saved = SaveFileWhole(staged, bytes);
   if (!saved.ok()) return fail(cannotCopy, SaveErrorText(saved, texts));
 
   if (!ReadCatalogueSummary(staged, result.summary)) {
-    fs::remove(staged, error);
+    fs::remove(FsPath(staged), error);
     return fail(notCatalogue);
   }
 
   // The upgrade rules that came with the catalogue belong with it.
-  const std::string rulesSource =
-      (fs::path(source).parent_path() / kVersionControlFileName).string();
+  const std::string rulesSource = Utf8Path(FsPath(source).parent_path() / kVersionControlFileName);
   std::string rules;
   if (ReadWhole(rulesSource, kIniFileSizeLimit, rules)) {
     const SaveResult rulesSaved = SaveFileWhole(userFolder + kVersionControlFileName, rules);
     if (!rulesSaved.ok()) {
-      fs::remove(staged, error);
+      fs::remove(FsPath(staged), error);
       return fail(cannotCopy, SaveErrorText(rulesSaved, texts));
     }
     result.rulesCopied = true;
   }
-  fs::rename(staged, target, error);
+  fs::rename(FsPath(staged), FsPath(target), error);
   if (error) {
-    fs::remove(staged, error);
+    fs::remove(FsPath(staged), error);
     return fail(cannotCopy, error.message());
   }
 

@@ -1,9 +1,8 @@
 #include "tests/support/Fixtures.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <optional>
+#include <random>
 #include <system_error>
 
 #include "firmware/Catalogue.h"
@@ -12,10 +11,22 @@
 namespace vestrel::testing {
 
 TempFolder::TempFolder(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  path = pattern;
+  // A new folder of a random name, the user's alone (as mkdtemp makes it, on every system).
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate =
+        base / (prefix + "-" + std::to_string(random() % 100000000u));
+    if (std::filesystem::create_directory(candidate, error)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+      path = candidate;
+      return;
+    }
+    if (error) break;
+  }
+  throw std::system_error(error ? error : std::make_error_code(std::errc::file_exists),
+                          "no temporary folder in " + base.string());
 }
 
 TempFolder::~TempFolder() {

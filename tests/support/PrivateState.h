@@ -3,7 +3,8 @@
 // keeps it in a scratch folder of its own.
 #pragma once
 
-#include <stdlib.h>
+#include <QByteArray>
+#include <QtGlobal>
 
 #include "tests/support/Fixtures.h"
 
@@ -11,7 +12,9 @@ namespace vestrel::testing {
 
 class PrivateStateFolder {
  public:
-  PrivateStateFolder() { setenv("XDG_STATE_HOME", folder_.path.c_str(), 1); }
+  PrivateStateFolder() {
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(folder_.path.string()));
+  }
   PrivateStateFolder(const PrivateStateFolder&) = delete;
   PrivateStateFolder& operator=(const PrivateStateFolder&) = delete;
 
