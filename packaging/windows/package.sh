@@ -65,10 +65,18 @@ for dll in "$gcc_dir/libgcc_s_seh-1.dll" "$gcc_dir/libstdc++-6.dll" \
 done
 x86_64-w64-mingw32-strip "$stage"/*.exe
 
+# What the uninstaller removes: every staged file, then every staged folder, deepest first.
+list=$build/uninstall-list.nsh
+(
+  cd "$stage"
+  find . -type f | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'
+  find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|'
+) >"$list"
+
 rm -f "$build"/vestrel-*-setup.exe "$build"/vestrel-*-portable.zip
 setup=$build/vestrel-$version-setup.exe
-makensis -V2 -DVERSION="$version" -DSTAGE="$(readlink -f "$stage")" \
-  -DOUTFILE="$(readlink -f "$build")/vestrel-$version-setup.exe" packaging/windows/vestrel.nsi >"$build/nsis.log" 2>&1 ||
+makensis -V2 -DVERSION="$version" -DSTAGE="$(readlink -f "$stage")" -DUNINSTALL_LIST="$(readlink -f "$list")" \
+  -DOUTFILE="$(readlink -f "$setup")" packaging/windows/vestrel.nsi >"$build/nsis.log" 2>&1 ||
   { cat "$build/nsis.log" >&2; exit 1; }
 zip=$build/vestrel-$version-portable.zip
 (cd "$build/stage" && zip -qr9 "../vestrel-$version-portable.zip" vestrel)

@@ -1,10 +1,15 @@
 ; The Windows installer of Vestrel: the programs, their data files and libraries in
 ; Program Files\Vestrel, a Start-menu folder, an uninstaller listed in Windows' Apps list, and
 ; the demo catalogue as an option (in its own folder, never beside the programs).
-; makensis -DVERSION=1.0.0 -DSTAGE=<staged folder> -DOUTFILE=<setup.exe> vestrel.nsi
-Unicode true
+; makensis -DVERSION=1.0.0 -DSTAGE=<staged folder> -DUNINSTALL_LIST=<list.nsh> -DOUTFILE=<setup.exe>
+;   vestrel.nsi
+; Silent install: setup.exe /S [/DEMO] [/D=folder]; /DEMO adds the demo catalogue.
+; A 64-bit installer, like the programs it installs (and so it runs under a 64-bit-only wine).
+Target amd64-unicode
 !include "MUI2.nsh"
 !include "x64.nsh"
+!include "FileFunc.nsh"
+!include "Sections.nsh"
 
 !define PRODUCT "Vestrel"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Vestrel"
@@ -24,14 +29,6 @@ SetCompressor /SOLID lzma
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "SimpChinese"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "Vestrel needs 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
 
 Section "Vestrel" SecMain
   SectionIn RO
@@ -60,6 +57,20 @@ Section /o "Demo catalogue" SecDemo
   File /r "${STAGE}/demo/*"
 SectionEnd
 
+Function .onInit
+  ${IfNot} ${RunningX64}
+    MessageBox MB_ICONSTOP "Vestrel needs 64-bit Windows." /SD IDOK
+    Abort
+  ${EndIf}
+  SetRegView 64
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/DEMO" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecDemo}
+  ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
   SetShellVarContext all
   SetRegView 64
@@ -67,6 +78,10 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  ; Everything in the folder is the installer's; the user's own files live in %LOCALAPPDATA%.
-  RMDir /r "$INSTDIR"
+  ; Only what the installer put there (the list package.sh made from the staged folder), then the
+  ; folders if that left them empty: a folder chosen by the user keeps whatever else it holds.
+  ; The user's own files live in %LOCALAPPDATA%\vestrel and stay.
+  !include "${UNINSTALL_LIST}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
 SectionEnd
