@@ -83,7 +83,14 @@ int main(int argc, char* argv[]) {
     return vestrel::cli::kUsage;
   }
 
+#if defined(_WIN32)
+  // A console, not any character device: the C library's isatty also says yes for NUL.
+  DWORD mode = 0;
+  const bool terminal = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
+                        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+#else
   const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
+#endif
   vestrel::cli::Cli cli(options, texts, vestrel::CreateSystemHidController(), terminal);
 
 #if defined(_WIN32)
