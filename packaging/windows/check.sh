@@ -25,9 +25,10 @@ if [[ -z ${VESTREL_CHECK_INSIDE_X:-} ]]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "${parts[@]}"
 fi
 
-deps=$(sed -n 's/^CMAKE_PREFIX_PATH:[A-Z]*=\([^;]*\)\/qt;.*/\1/p' "$build/CMakeCache.txt" 2>/dev/null)
-[[ -d $deps/qt/bin ]] || { echo "check: $build is not a Windows build folder" >&2; exit 2; }
-source packaging/windows/wine-env.sh "$build" "$deps"
+# The Windows Qt the folder was configured with (its lib/cmake/Qt6 is Qt6_DIR).
+qt=$(sed -n 's/^Qt6_DIR:[A-Z]*=\(.*\)\/lib\/cmake\/Qt6$/\1/p' "$build/CMakeCache.txt" 2>/dev/null)
+[[ -f $qt/bin/Qt6Core.dll ]] || { echo "check: $build is not a Windows build folder" >&2; exit 2; }
+source packaging/windows/wine-env.sh "$build" "$qt"
 wine_prefix
 # Chinese texts need a font that has them, in the prefix.
 fonts=$WINEPREFIX/drive_c/windows/Fonts

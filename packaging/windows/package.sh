@@ -26,7 +26,7 @@ fi
 deps=$(packaging/windows/build-deps.sh)
 export VESTREL_WIN_PREFIX=$deps
 mkdir -p "$build"
-source packaging/windows/wine-env.sh "$build" "$deps"
+source packaging/windows/wine-env.sh "$build" "$deps/qt"
 wine_prefix
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
