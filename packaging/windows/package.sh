@@ -30,7 +30,7 @@ source packaging/windows/wine-env.sh "$build" "$deps/qt"
 wine_prefix
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESTREL_WERROR=ON \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/packaging/windows/mingw-w64.cmake" \
     -DCMAKE_PREFIX_PATH="$deps/qt;$deps" >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log" >&2; exit 1; }
