@@ -94,14 +94,20 @@ cli() {
   status=$?
 }
 
+# Each suite in one wine process (a process per test, as ctest starts them, costs seconds each
+# under wine); the counts come from GoogleTest's own summary.
 units() {
-  local log=$build/ctest-wine.log
-  if (cd "$build" && ctest --output-on-failure -j1 >"$log" 2>&1); then
-    pass "unit and virtual-time suites under wine ($(grep -o '[0-9]* tests passed\|100% tests passed, 0 tests failed out of [0-9]*' "$log" | tail -1))"
-  else
-    fail "unit and virtual-time suites under wine (see $log)"
-    grep -E '^\s*[0-9]+ - |Failed|\*\*\*' "$log" | tail -20
-  fi
+  local suite log tests
+  for suite in "$bin"/*_tests.exe; do
+    log=$build/$(basename "$suite" .exe)-wine.log
+    if wine "$suite" --gtest_brief=1 >"$log" 2>&1; then
+      tests=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log" | tail -1)
+      pass "$(basename "$suite") under wine: ${tests:-?} tests"
+    else
+      fail "$(basename "$suite") under wine (see $log)"
+      grep -E '^\[  FAILED  \]|Failure$' "$log" | head -10
+    fi
+  done
 }
 
 cli_checks() {

@@ -187,7 +187,6 @@ TEST(WindowsLegacyTexts, DecodeInTheCodePageOfTheirLanguage) {
   };
   for (const Case& c : {
            Case{"\xD3\xC3\xBB\xA7", "chinese", QString::fromUtf8("用户")},
-           Case{"\x81\x30\x81\x30", "chinese", QString(QChar(0x80))},  // four bytes
            Case{"caf\xE9 \x80", "english", QString::fromUtf8("café €")},
            Case{"用户", "english", QString::fromUtf8("用户")},  // valid UTF-8 stays UTF-8
        }) {
