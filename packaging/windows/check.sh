@@ -71,6 +71,7 @@ demo=$build/demo
 emulator() {
   local pipe=$1
   shift
+  : >"$work/emulator.log"
   wine "$bin/vestrel-emulator.exe" --socket "$pipe" --catalogue "$(win "$demo/settings.db3")" "$@" \
     >"$work/emulator.log" 2>&1 &
   pids+=($!)
