@@ -152,7 +152,7 @@ cli_checks() {
   stop_emulator
 
   # Pulled out in the middle of image 2: the upgrade fails, and its record says how far it got.
-  emulator "$pipe" --unplug-after-block 300 || return
+  emulator "$pipe" --unplug-after-block 100 || return
   cli --json upgrade V2.20
   expect "unplug during an upgrade: exit status" "$status" 1
   stop_emulator
