@@ -84,9 +84,13 @@ emulator() {
   cat "$work/emulator.log" >&2
   return 1
 }
+# Ending the wine process may leave the Windows one serving a while longer, and Windows lets two
+# servers share a pipe name: the next emulator gets a name of its own.
 stop_emulator() {
   kill "$emulator_pid" 2>/dev/null
   wait "$emulator_pid" 2>/dev/null
+  starts=$((${starts:-0} + 1))
+  pipe=${pipe%-r*}-r$starts
 }
 # vestrel-cli.exe against pipe $pipe and the data folder $data; its output in $out, status in $status.
 cli() {
