@@ -28,6 +28,16 @@ bool ShowWholeText(QWidget& field, QEvent* event, bool elided, const QString& te
 
 QString ElidedToWidth(const QString& text, const QFontMetrics& metrics, int width) {
   if (metrics.horizontalAdvance(text) <= width) return text;
+  // A status text ends in what it is about, in brackets: "Upgrading firmware(Version V3.10)...",
+  // "The firmware upgrade failed(USB Error)". The fixed words before it give way first.
+  const qsizetype open = text.lastIndexOf(QLatin1Char('('));
+  if (open > 0) {
+    const QString tail = text.mid(open);
+    const int room = width - metrics.horizontalAdvance(tail);
+    // At least the first four characters stay, so the text is still recognised.
+    if (room >= metrics.horizontalAdvance(text.left(std::min<qsizetype>(open, 4)) + QChar(0x2026)))
+      return metrics.elidedText(text.left(open), Qt::ElideRight, room) + tail;
+  }
   return metrics.elidedText(text, Qt::ElideMiddle, width);
 }
 

@@ -13,8 +13,10 @@ class QFontMetrics;
 
 namespace vestrel::app {
 
-// `text` as it fits into `width` pixels drawn with `metrics`: the text itself when it fits, else
-// its beginning and end with "…" between them.
+// `text` as it fits into `width` pixels drawn with `metrics`: the text itself when it fits; else,
+// when it ends in a part in brackets (the version, the reason) that fits with a little of the
+// words before it, those words cut short with "…" and the bracketed part whole; else its
+// beginning and end with "…" between them.
 QString ElidedToWidth(const QString& text, const QFontMetrics& metrics, int width);
 
 // The status line: a read-only one-line field.

@@ -22,6 +22,13 @@ QString ShownName(const QString& path) {
   return QDir::toNativeSeparators(path);
 }
 
+// A new name typed without a suffix gets `suffix` (a file dialog that ignored the default one);
+// an existing file the user picked is the one they meant.
+QString WithSuffix(const QString& path, const QString& suffix) {
+  if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty() || QFileInfo::exists(path)) return path;
+  return path + QLatin1Char('.') + suffix;
+}
+
 // Writes `bytes` to `path` whole or not at all; an error text on failure.
 QString WriteWhole(const QString& path, const QByteArray& bytes, const MainScreen& screen) {
   const QByteArray name = QFile::encodeName(path);
@@ -72,10 +79,13 @@ void FileActions::SaveSettings() {
     ShowMessage(screen_.Decode(captured.error), true);
     return;
   }
-  const QString path = ChooseFile(
-      &window_, {FileRequest::Mode::Save, LangText("settings_save_caption", "Save settings"),
-                 SettingsFileName(),
-                 LangText("settings_file_filter", "Vestrel settings (*.ini);;All files (*)")});
+  const QString path = WithSuffix(
+      ChooseFile(&window_,
+                 {FileRequest::Mode::Save, LangText("settings_save_caption", "Save settings"),
+                  SettingsFileName(),
+                  LangText("settings_file_filter", "Vestrel settings (*.ini);;All files (*)"),
+                  QStringLiteral("ini")}),
+      QStringLiteral("ini"));
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
   const QString error = screen_.Decode(
@@ -131,9 +141,12 @@ void FileActions::SaveDiagnosticLog() {
           .filePath(
               QStringLiteral("vestrel-diagnostics-%1.log")
                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-  const QString path = ChooseFile(
-      &window_, {FileRequest::Mode::Save, LangText("log_save_caption", "Save diagnostic log"),
-                 suggested, LangText("log_file_filter", "Log files (*.log *.txt);;All files (*)")});
+  const QString path = WithSuffix(
+      ChooseFile(&window_,
+                 {FileRequest::Mode::Save, LangText("log_save_caption", "Save diagnostic log"),
+                  suggested, LangText("log_file_filter", "Log files (*.log *.txt);;All files (*)"),
+                  QStringLiteral("log")}),
+      QStringLiteral("log"));
   if (path.isEmpty()) return;
   lastFolder_ = QFileInfo(path).absolutePath();
   const size_t entries = log_.Entries().size();

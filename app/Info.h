@@ -20,9 +20,12 @@ class TfrmInfo : public QDialog {
   explicit TfrmInfo(QWidget* owner);
   ~TfrmInfo() override;
 
-  // Shows `text` in Label1. A message longer than the designed two lines makes the window taller
-  // rather than cutting it off.
+  // Shows `text` in Label1, selectable. A message that fits the designed window keeps its layout;
+  // a word wider than the label (a file's path) widens the window up to the screen's room, and a
+  // message longer than the designed two lines makes it taller, rather than cutting it off.
   void SetMessage(const QString& text);
+  // The caption of Button1 ("OK" as designed) in the chosen language.
+  void SetButtonText(const QString& text);
   QString Message() const;
 
  private:

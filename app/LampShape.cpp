@@ -1,6 +1,7 @@
 #include "app/LampShape.h"
 
 #include <QPainter>
+#include <QPointer>
 
 namespace vestrel::app {
 
@@ -11,18 +12,26 @@ QColor ColourToQColor(uint32_t bbggrr) {
 
 LampShape::LampShape(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  sinceMarked_.invalidate();
-  latest_.setSingleShot(true);
-  connect(&latest_, &QTimer::timeout, this, [this] {
-    if (colour_ != shown_) MarkForPaint(colour_);
-  });
 }
 
 void LampShape::MarkForPaint(uint32_t colour) {
   shown_ = colour;
   otherSinceShown_.reset();
   update();
-  sinceMarked_.start();
+  if (clock_ != nullptr) markedAtMs_ = clock_->TickMs();
+}
+
+void LampShape::StartLatest(uint32_t delayMs) {
+  latestDue_ = true;
+  const uint64_t generation = ++latestGeneration_;
+  QPointer<LampShape> self(this);
+  clock_->Post(
+      [self, generation] {
+        if (!self || !self->latestDue_ || self->latestGeneration_ != generation) return;
+        self->latestDue_ = false;
+        if (self->colour_ != self->shown_) self->MarkForPaint(self->colour_);
+      },
+      delayMs);
 }
 
 void LampShape::SetColour(uint32_t bbggrr) {
@@ -39,13 +48,16 @@ void LampShape::SetColour(uint32_t bbggrr) {
   // intervals after it. Either way, while the changes go on, the next change paints before it
   // fires and stops it. A lamp toggled a hundred times a second wakes nothing on its own, and its
   // timer is started and stopped once per paint, not at every change.
-  if (!sinceMarked_.isValid() || sinceMarked_.elapsed() >= kPaintIntervalMs) {
+  if (clock_ == nullptr) {
+    MarkForPaint(colour_);
+  } else if (!markedAtMs_ ||
+             ElapsedMs(*clock_, *markedAtMs_) >= static_cast<uint32_t>(kPaintIntervalMs)) {
     // Another colour than the last paint's if the lamp took one since, so that it blinks.
     MarkForPaint(colour_ != shown_ ? colour_ : otherSinceShown_.value_or(colour_));
-    latest_.stop();
-    if (colour_ != shown_) latest_.start(2 * kPaintIntervalMs);
-  } else if (colour_ != shown_ && !latest_.isActive()) {
-    latest_.start(kPaintIntervalMs);
+    StopLatest();
+    if (colour_ != shown_) StartLatest(2 * kPaintIntervalMs);
+  } else if (colour_ != shown_ && !latestDue_) {
+    StartLatest(kPaintIntervalMs);
   }
   if (changed) emit ColourChanged(bbggrr);
 }

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <QColor>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
 
+#include "core/Clock.h"
 #include "core/State.h"
 
 namespace vestrel::app {
@@ -20,6 +19,10 @@ class LampShape : public QWidget {
   Q_OBJECT
  public:
   explicit LampShape(QWidget* parent = nullptr);
+
+  // The time the paint interval below is measured in: the window's clock, so that on virtual time
+  // the lamp's pace is virtual too. Without a clock every change is painted with the next events.
+  void SetClock(Clock& clock) { clock_ = &clock; }
 
   uint32_t Colour() const { return colour_; }
   // The colour the lamp is painted in: its colour, or while it changes faster than it is painted,
@@ -55,8 +58,15 @@ class LampShape : public QWidget {
   uint32_t shown_ = vestrel::Colour::DesignGreen;  // painted at the next paint
   // The latest colour other than shown_ that the lamp took since shown_ was chosen.
   std::optional<uint32_t> otherSinceShown_;
-  QElapsedTimer sinceMarked_;  // since the last paint was asked for
-  QTimer latest_;              // paints a change left pending when no later change does
+  // Paints a change left pending when no later change does: posted on the clock, and void once
+  // another is posted or the pending change was painted (latestDue_ names the one that counts).
+  void StartLatest(uint32_t delayMs);
+  void StopLatest() { latestDue_ = false; }
+
+  Clock* clock_ = nullptr;
+  std::optional<uint32_t> markedAtMs_;  // when the last paint was asked for
+  bool latestDue_ = false;
+  uint64_t latestGeneration_ = 0;
 };
 
 }  // namespace vestrel::app

@@ -1,12 +1,16 @@
 #include "app/Main.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLibraryInfo>
@@ -26,9 +30,14 @@
 #include "app/Language.h"
 #include "app/MainScreen.h"
 #include "app/Modal.h"
-#include "app/TerminationSignals.h"
 #include "core/FailureLog.h"
+#include "core/LanguageChoice.h"
+#include "core/TerminationSignals.h"
 #include "core/Version.h"
+#include "esc/SettingsBackup.h"
+#include "esc/SettingsFile.h"
+#include "esc/SettingsModel.h"
+#include "firmware/Catalogue.h"
 #include "stack/Stack.h"
 #include "stack/SystemSleepGuard.h"
 #include "ui_Main.h"
@@ -56,6 +65,9 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
       clock_(clock),
       HidCtl(hidCtl ? std::move(hidCtl) : std::make_unique<NoHidDevices>()) {
   ui->setupUi(this);
+  // The lamps pace their paints on the window's clock.
+  ui->Shape1->SetClock(clock_);
+  ui->Shape2->SetClock(clock_);
 
   QFont font = QApplication::font();
   font.setPixelSize(12);
@@ -118,6 +130,33 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   OpenCatalogue1->setObjectName(QStringLiteral("OpenCatalogue1"));
   ui->File1->insertAction(ui->File1->actions().value(0), OpenCatalogue1);
   connect(OpenCatalogue1, &QAction::triggered, this, &TfrmMain::OpenCatalogue1Click);
+  RestoreSettings1 = new QAction(this);
+  RestoreSettings1->setObjectName(QStringLiteral("RestoreSettings1"));
+  {
+    const QList<QAction*> items = ui->File1->actions();
+    const qsizetype after = items.indexOf(ui->LoadSettings1);
+    ui->File1->insertAction(items.value(after + 1), RestoreSettings1);
+  }
+  connect(RestoreSettings1, &QAction::triggered, this, &TfrmMain::RestoreSettings1Click);
+
+  // The Language menu, before Help: each language by its own name, the chosen one checked.
+  Language1 = new QMenu(this);
+  Language1->setObjectName(QStringLiteral("Language1"));
+  ui->MainMenu1->insertMenu(ui->Help1->menuAction(), Language1);
+  auto* languages = new QActionGroup(Language1);
+  const auto addLanguage = [&](const char* name, const QString& caption,
+                               vestrel::LanguageChoice choice) {
+    QAction* item = Language1->addAction(caption);
+    item->setObjectName(QString::fromLatin1(name));
+    item->setCheckable(true);
+    languages->addAction(item);
+    connect(item, &QAction::triggered, this, [this, choice] { ChooseLanguage(choice); });
+    return item;
+  };
+  LanguageEnglish1 =
+      addLanguage("LanguageEnglish1", QStringLiteral("&English"), vestrel::LanguageChoice::English);
+  LanguageChinese1 = addLanguage("LanguageChinese1", QStringLiteral("\u4E2D\u6587(&C)"),
+                                 vestrel::LanguageChoice::Chinese);
 
   // The screen over the widgets, and the layers below the window on it.
   screen_ =
@@ -180,9 +219,14 @@ void TfrmMain::FormCreate() {
   stack_->StartUp();
 }
 
-void TfrmMain::LoadLanguage() {
-  // A lang.ini of the user's own (their language choice) comes before the installed one.
+void TfrmMain::LoadLanguage(vestrel::LanguageChoice choice) {
+  // The installed lang.ini (unless the user keeps one of their own), in the language the user
+  // chose, else their system's, else the one lang.ini selects.
   texts_ = vestrel::LoadLanguageTexts();
+  if (choice != vestrel::LanguageChoice::None) {
+    texts_.LangSelect = vestrel::ChooseLangSelect(choice, {}, texts_.LangSelect);
+    texts_.LangSection = texts_.LangSelect == 1 ? "chinese" : "english";
+  }
   // The message windows' buttons and the file dialogs are Qt's own: in Chinese they speak Chinese
   // too where Qt's translations are installed (the package recommends them), else English.
   qtTexts_.reset();
@@ -194,6 +238,10 @@ void TfrmMain::LoadLanguage() {
       qtTexts_ = std::move(translator);
   }
 
+  Relabel();
+}
+
+void TfrmMain::Relabel() {
   setWindowTitle(Decode(texts_.Lookup("title", "Korvane Vestrel")));
   ui->File1->setTitle(Decode(texts_.Lookup("file", "File")));
   ui->Exit1->setText(Decode(texts_.Lookup("file_menu_exist", "Exit")));
@@ -206,6 +254,57 @@ void TfrmMain::LoadLanguage() {
   ui->Help1->setTitle(Decode(texts_.Lookup("help", "Help")));
   ui->Help2->setText(Decode(texts_.Lookup("help_menu_help", "Help")));
   ui->About1->setText(Decode(texts_.Lookup("help_menu_about", "About")));
+  Language1->setTitle(Decode(texts_.Lookup("language", "&Language")));
+  RestoreSettings1->setText(
+      Decode(texts_.Lookup("file_menu_restore_settings", "&Restore earlier settings...")));
+  LanguageEnglish1->setChecked(texts_.LangSection != "chinese");
+  LanguageChinese1->setChecked(texts_.LangSection == "chinese");
+
+  // The designed captions of the client area, in the chosen language; the English entries are
+  // the designed texts themselves.
+  struct Caption {
+    QWidget* widget;
+    const char* key;
+    const char* designed;
+  };
+  const Caption captions[] = {
+      {ui->Label10, "label_brake", "Brake Mode"},
+      {ui->Label11, "label_battery", "Battery Type"},
+      {ui->Label21, "label_cut_off_mode", "Cut Off Mode"},
+      {ui->Label9, "label_start", "Start Mode"},
+      {ui->Label20, "label_voltage", "Voltage Protect"},
+      {ui->Label18, "label_timing", "Timing Mode"},
+      {ui->Label8, "label_governor", "Governor Mode"},
+      {ui->GroupBox1, "group_settings", "Setting Control"},
+      {ui->Label3, "label_send", "Send Settings to ESC"},
+      {ui->btnUpdate, "button_apply", "&Apply"},
+      {ui->Label4, "label_factory", "Restore to Factory Settings"},
+      {ui->btnDefault, "button_defaults", "D&efaults"},
+      {ui->GroupBox2, "group_firmware", "Zentrix firmware"},
+      {ui->Label6, "label_status", "Status"},
+      {ui->btnUpdateFirmware, "button_upgrade", "&Upgrade"},
+      {ui->GroupBox3, "group_connection", "Connection Status"},
+      {ui->Label1, "label_esc_lamp", "Speed Controller"},
+      {ui->Label2, "label_busy", "Busy"},
+  };
+  for (const Caption& c : captions) {
+    const QString text = Decode(texts_.Lookup(c.key, c.designed));
+    if (auto* label = qobject_cast<QLabel*>(c.widget))
+      label->setText(text);
+    else if (auto* group = qobject_cast<QGroupBox*>(c.widget))
+      group->setTitle(text);
+    else if (auto* button = qobject_cast<QPushButton*>(c.widget))
+      button->setText(text);
+  }
+  // Labels placed by their top-left corner take the width of their text.
+  for (QLabel* label : std::initializer_list<QLabel*>{ui->Label6, ui->Label1, ui->Label2})
+    label->adjustSize();
+  if (screen_) {
+    screen_->Relabel();
+    if (stack_ && !State().DbVersion.empty())
+      screen_->SetVersionCaption(texts_.Lookup("lversion", vestrel::kDefaultVersionCaption) +
+                                 State().DbVersion);
+  }
 
   const std::string image = texts_.Lookup("image", "");
   if (!image.empty()) {
@@ -248,14 +347,21 @@ void TfrmMain::btnDefaultClick() {
 }
 
 void TfrmMain::btnUpdateFirmwareClick() {
-  stack_->Upgrade().btnUpdateFirmwareClick();
+  // The release of the entry chosen, as the decision behind the list has it (the list shows it
+  // with its marks).
+  const vestrel::FirmwareChoices& choices = stack_->Upgrade().Choices();
+  const int index = screen_->SoftwareIndex();
+  const std::string label = index >= 0 && index < static_cast<int>(choices.entries.size())
+                                ? choices.entries[static_cast<size_t>(index)].label
+                                : screen_->SoftwareText();
+  stack_->Upgrade().btnUpdateFirmwareClick(label);
   AfterCommand();
 }
 
-void TfrmMain::CloseForSignal(int signal) {
+void TfrmMain::CloseForSignal(vestrel::StopSignal signal) {
   const bool busy = State().DeviceAnswering;
-  diagnostics_.Event(std::string("termination signal ") +
-                     vestrel::app::TerminationSignals::Name(signal) + " received" +
+  diagnostics_.Event(std::string("termination signal ") + vestrel::StopSignalName(signal) +
+                     " received" +
                      (busy ? " while a command runs: the window closes once it has ended" : ""));
   close();
 }
@@ -265,7 +371,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (!closePending_) diagnostics_.Event("close asked for while a command runs: deferred");
     closePending_ = true;
-    ShowStatus(texts_.Message("close_wait"), 0);
+    ShowStatus(texts_.Message("close_wait"), vestrel::StatusMode::Line);
     return;
   }
   closePending_ = false;
@@ -339,7 +445,7 @@ void TfrmMain::Exit1Click() {
 
 // --- Services ---------------------------------------------------------------------------------
 
-void TfrmMain::ShowStatus(const std::string& text, int mode) {
+void TfrmMain::ShowStatus(const std::string& text, vestrel::StatusMode mode) {
   vestrel::ShowStatus(*screen_, text, mode);
 }
 
@@ -376,6 +482,108 @@ void TfrmMain::UpdateFileMenu() {
   const bool ready = State().Connected && vestrel::ControllerLampLit(*screen_);
   ui->SaveSettings1->setEnabled(ready);
   ui->LoadSettings1->setEnabled(ready);
+  if (RestoreSettings1) RestoreSettings1->setEnabled(ready);
+}
+
+void TfrmMain::RestoreSettings1Click() {
+  if (!vestrel::SettingsReady(State(), *screen_)) return;
+  const std::vector<vestrel::SettingsBackup> backups =
+      stack_->Esc().Backups().List(State().ControllerName, State().FamilyTitle);
+  const auto message = [this](const QString& text, bool warning) {
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, windowTitle(), text,
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    vestrel::app::RunModal(box);
+  };
+  if (backups.empty()) {
+    message(Decode(texts_.Lookup("backup_none",
+                                 "No earlier settings of this ESC are kept yet. They are kept "
+                                 "before Defaults and before an upgrade, in %1"))
+                .replace(QStringLiteral("%1"), QFile::decodeName(QByteArray::fromStdString(
+                                                   stack_->Esc().Backups().Folder()))),
+            false);
+    return;
+  }
+  // Each backup by its time (local), what it was kept before, and its choices.
+  QStringList items;
+  for (const vestrel::SettingsBackup& backup : backups) {
+    const QDateTime taken =
+        QDateTime::fromString(QString::fromStdString(backup.taken), Qt::ISODate).toLocalTime();
+    QString reason = QString::fromStdString(backup.reason);
+    if (backup.reason == "defaults")
+      reason = Decode(texts_.Lookup("backup_before_defaults", "before Defaults"));
+    else if (backup.reason == "upgrade")
+      reason = Decode(texts_.Lookup("backup_before_upgrade", "before an upgrade"));
+    QStringList choices;
+    for (size_t i = 0; i < vestrel::kSettings.size(); ++i) {
+      const vestrel::SettingList list = vestrel::kSettings[i].list;
+      const int value = backup.settings.values[i];
+      choices << (value < screen_->ListCount(list)
+                      ? screen_->ChoiceText(screen_->ListItem(list, value))
+                            .remove(QStringLiteral("(*)"))
+                      : QString::number(value));
+    }
+    items << QStringLiteral("%1  %2 (%3): %4")
+                 .arg(taken.isValid() ? taken.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                      : QString::fromStdString(backup.taken),
+                      reason, Decode(backup.settings.driverVersion),
+                      choices.join(QStringLiteral(", ")));
+  }
+  QInputDialog choose(this);
+  choose.setObjectName(QStringLiteral("RestoreSettingsDialog"));
+  choose.setWindowTitle(windowTitle());
+  choose.setLabelText(Decode(
+      texts_.Lookup("backup_choose",
+                    "Settings kept earlier for this ESC, newest first. The one chosen is sent "
+                    "to the ESC and read back:")));
+  choose.setComboBoxItems(items);
+  choose.setComboBoxEditable(false);
+  choose.setOkButtonText(Decode(texts_.Lookup("backup_restore_button", "&Restore")));
+  choose.setCancelButtonText(Decode(texts_.Lookup("button_cancel", "Cancel")));
+  if (vestrel::app::RunModal(choose) != QDialog::Accepted) return;
+  const qsizetype index = items.indexOf(choose.textValue());
+  if (index < 0) return;
+  // The ESC may have gone, or a poll may hold it, while the dialog was open.
+  if (!vestrel::SettingsReady(State(), *screen_)) {
+    message(Decode(texts_.Lookup("settings_load_esc_gone",
+                                 "The ESC is no longer connected; nothing was loaded.")),
+            true);
+    return;
+  }
+  const std::string error = vestrel::LoadSettingsIntoLists(
+      backups[static_cast<size_t>(index)].settings, State(), *screen_);
+  if (!error.empty()) {
+    message(Decode(error), true);
+    return;
+  }
+  diagnostics_.Event("restoring the settings kept in " + backups[static_cast<size_t>(index)].path);
+  btnUpdateClick();
+}
+
+void TfrmMain::ChooseLanguage(vestrel::LanguageChoice choice) {
+  const vestrel::SaveResult kept =
+      vestrel::SaveLanguageChoice(vestrel::LanguageChoicePath(), choice);
+  LoadLanguage(choice);
+  UpdateNotice();
+  diagnostics_.Event("language chosen: " + texts_.LangSection +
+                     (kept.ok() ? std::string() : std::string(" (not kept for the next start)")));
+  if (kept.ok()) return;
+  QString why = Decode(vestrel::SaveErrorText(kept, texts_));
+  if (vestrel::LanguageChoicePath().empty())
+    why = Decode(
+        texts_.Lookup("language_no_folder", "there is no folder of your own (HOME is not set)."));
+  QMessageBox box(
+      QMessageBox::Warning, windowTitle(),
+      Decode(texts_.Lookup("language_not_kept",
+                           "The language is used now, but it could not be kept for "
+                           "the next start in %1: %2"))
+          .replace(QStringLiteral("%1"),
+                   QFile::decodeName(QByteArray::fromStdString(vestrel::LanguageChoicePath())))
+          .replace(QStringLiteral("%2"), why),
+      QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  vestrel::app::RunModal(box);
 }
 
 void TfrmMain::SaveSettings1Click() {
@@ -441,6 +649,10 @@ void TfrmMain::About1Click() {
   about.SetToolVersionText(
       Decode(texts_.Lookup("about_tool_version", "Program version %1"))
           .replace(QStringLiteral("%1"), QString::fromLatin1(vestrel::ToolVersion())));
+  // Its caption and button in the chosen language too.
+  about.setWindowTitle(Decode(texts_.Lookup("about_caption", "About...")));
+  for (QPushButton* button : about.findChildren<QPushButton*>())
+    button->setText(Decode(texts_.Lookup("button_ok", "OK")));
   vestrel::app::RunModal(about);
 }
 

@@ -10,13 +10,16 @@
 
 #include "core/Clock.h"
 #include "core/DiagnosticLog.h"
+#include "core/LanguageChoice.h"
 #include "core/Screen.h"
 #include "core/State.h"
+#include "core/TerminationSignals.h"
 #include "core/Texts.h"
 #include "hid/HidController.h"
 
 class QAction;
 class QLabel;
+class QMenu;
 class QTimer;
 class QTranslator;
 
@@ -48,9 +51,8 @@ class TfrmMain : public QMainWindow {
   static constexpr int kPollIntervalBusyMs = 1000;
 
   // --- Services of the controller -------------------------------------------------------------
-  // Mode 0 (and any negative mode): status line only; 1: message window only; 2: status line,
-  // then the message window.
-  void ShowStatus(const std::string& text, int mode);
+  // The status line, the message window, or the status line and then the window.
+  void ShowStatus(const std::string& text, vestrel::StatusMode mode);
   // Returns after at least `ms` milliseconds, handling events meanwhile.
   void WaitMs(uint32_t ms);
   // Back to the state without an ESC: identity emptied, lamps dark green, commands and setting
@@ -73,7 +75,7 @@ class TfrmMain : public QMainWindow {
   void btnUpdateFirmwareClick();
   // A termination signal (SIGTERM, SIGINT, SIGHUP): recorded in the diagnostic log, then handled
   // as a close of the window.
-  void CloseForSignal(int signal);
+  void CloseForSignal(vestrel::StopSignal signal);
   // A close was asked for while a command ran; the window closes once it has ended.
   bool ClosePending() const { return closePending_; }
   // File menu: the seven settings of the identified ESC to a file and back into the lists (Apply
@@ -83,6 +85,12 @@ class TfrmMain : public QMainWindow {
   void SaveDiagnosticLog1Click();
   // File menu: a catalogue of the user's own, used at once.
   void OpenCatalogue1Click();
+  // File menu: the settings kept before a Defaults or an upgrade of this ESC, one of them sent
+  // back to it and read back.
+  void RestoreSettings1Click();
+  // Language menu: the texts of `choice` at once, every caption re-labelled, and the choice kept
+  // for the user's next start (a message says so when it cannot be kept).
+  void ChooseLanguage(vestrel::LanguageChoice choice);
 
   // --- State, for the layers above and below ------------------------------------------------
   vestrel::SessionState& State();
@@ -112,7 +120,10 @@ class TfrmMain : public QMainWindow {
 
  private:
   void FormCreate();
-  void LoadLanguage();
+  // lang.ini's texts in the stored (or given) language, and every caption in them.
+  void LoadLanguage(vestrel::LanguageChoice choice = vestrel::LanguageChoice::None);
+  // The window's captions, menus, list choices and catalogue caption in the chosen language.
+  void Relabel();
 
   // Binds the adaptor selected in DevListBox and starts Timer1 (adaptor discovery).
   void SelectAdaptor();
@@ -141,8 +152,12 @@ class TfrmMain : public QMainWindow {
   bool shown_ = false;
   bool closePending_ = false;
   std::string HelpPath;
-  QAction* OpenCatalogue1 = nullptr;  // File > Open catalogue...
-  QLabel* lNotice = nullptr;          // the adaptor-access notice, above the designed client area
+  QAction* OpenCatalogue1 = nullptr;    // File > Open catalogue...
+  QAction* RestoreSettings1 = nullptr;  // File > Restore earlier settings...
+  QMenu* Language1 = nullptr;
+  QAction* LanguageEnglish1 = nullptr;
+  QAction* LanguageChinese1 = nullptr;
+  QLabel* lNotice = nullptr;  // the adaptor-access notice, above the designed client area
 
   vestrel::DiagnosticLog diagnostics_;
   std::unique_ptr<vestrel::HidController> HidCtl;

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "app/Info.h"
 #include "app/LampShape.h"
@@ -74,14 +75,52 @@ MainScreen::MainScreen(Ui::TfrmMain& ui, QWidget& window, const LanguageTexts& t
     box->clear();
     for (int k = 0; k < kSettings[i].optionCount; ++k) {
       const std::string item = kSettingItems[i][static_cast<size_t>(k)];
-      box->addItem(Decode(item), ToBytes(item));
+      box->addItem(ChoiceText(item), ToBytes(item));
     }
     box->setCurrentIndex(kSettings[i].factoryIndex);
   }
+  // The designed adaptor item keeps its caption's bytes too, so that it is shown anew in each
+  // language and read back as designed.
+  ui_.VESTRELSilabsC8051F3201->setData(ToBytes(ui_.VESTRELSilabsC8051F3201->text().toStdString()));
+  ui_.VESTRELSilabsC8051F3201->setText(
+      DeviceItemText(ui_.VESTRELSilabsC8051F3201->text().toStdString()));
 }
 
 QString MainScreen::Decode(const std::string& bytes) const {
   return DecodeText(bytes, texts_.LangSection);
+}
+
+QString MainScreen::ChoiceText(const std::string& bytes) const {
+  // "Very Soft(*)" is looked up as choice_very_soft, and keeps its mark.
+  static const std::string kMark = "(*)";
+  const bool marked = bytes.size() >= kMark.size() &&
+                      bytes.compare(bytes.size() - kMark.size(), kMark.size(), kMark) == 0;
+  const std::string word = marked ? bytes.substr(0, bytes.size() - kMark.size()) : bytes;
+  std::string key = "choice_";
+  for (const char c : word)
+    key += (c >= 'A' && c <= 'Z')                               ? static_cast<char>(c - 'A' + 'a')
+           : ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) ? c
+                                                                : '_';
+  return Decode(texts_.Lookup(key, word) + (marked ? kMark : std::string()));
+}
+
+QString MainScreen::DeviceItemText(const std::string& bytes) const {
+  static const std::string kDriverVersion = "ESC Driver Version ";
+  if (bytes.compare(0, kDriverVersion.size(), kDriverVersion) == 0)
+    return Decode(texts_.Lookup("device_menu_driver", "ESC Driver Version %1"))
+        .replace(QStringLiteral("%1"), Decode(bytes.substr(kDriverVersion.size())));
+  if (bytes == "Vestrel Adaptor") return Decode(texts_.Lookup("device_menu_adaptor", bytes));
+  return Decode(bytes);
+}
+
+void MainScreen::Relabel() {
+  for (const SettingSpec& setting : kSettings) {
+    QComboBox* box = List(setting.list);
+    for (int i = 0; i < box->count(); ++i)
+      box->setItemText(i, ChoiceText(FromBytes(box->itemData(i), box->itemText(i))));
+  }
+  for (QAction* item : ui_.Device1->actions())
+    item->setText(DeviceItemText(FromBytes(item->data(), item->text())));
 }
 
 QComboBox* MainScreen::List(SettingList list) const {
@@ -170,13 +209,31 @@ void MainScreen::ShowInfoWindow(const std::string& text) {
   TfrmInfo info(&window_);
   info.setWindowTitle(window_.windowTitle());
   info.SetMessage(Decode(text));
+  info.SetButtonText(Decode(texts_.Lookup("button_ok", "OK")));
   RunModal(info);
+}
+
+void MainScreen::SpeakLanguage(QMessageBox& box) const {
+  box.setWindowTitle(Decode(texts_.Lookup("info_caption", "Information")));
+  // The standard buttons take the language's words where lang.ini has them (Qt's own
+  // translations may not be installed).
+  const std::pair<QMessageBox::StandardButton, const char*> words[] = {
+      {QMessageBox::Ok, "button_ok"},
+      {QMessageBox::Yes, "button_yes"},
+      {QMessageBox::No, "button_no"}};
+  for (const auto& [which, key] : words) {
+    QAbstractButton* button = box.button(which);
+    const std::string word = texts_.Lookup(key, "");
+    if (button != nullptr && !word.empty()) button->setText(Decode(word));
+  }
 }
 
 void MainScreen::ShowInformationBox(const std::string& text) {
   QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), Decode(text),
                   QMessageBox::Ok, &window_);
   box.setTextFormat(Qt::PlainText);  // ESC and catalogue texts are never markup
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  SpeakLanguage(box);
   RunModal(box);
 }
 
@@ -185,6 +242,8 @@ bool MainScreen::AskYesNo(const std::string& text) {
                   QMessageBox::Yes | QMessageBox::No, &window_);
   box.setDefaultButton(QMessageBox::No);
   box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  SpeakLanguage(box);
   return RunModal(box) == QMessageBox::Yes;
 }
 
@@ -201,7 +260,7 @@ std::string MainScreen::ListItem(SettingList list, int index) const {
 void MainScreen::SetListItem(SettingList list, int index, const std::string& text) {
   QComboBox* box = List(list);
   if (index < 0 || index >= box->count()) return;
-  box->setItemText(index, Decode(text));
+  box->setItemText(index, ChoiceText(text));
   box->setItemData(index, ToBytes(text));
 }
 
@@ -315,7 +374,7 @@ void MainScreen::RemoveDeviceMenuItem(int index) {
 }
 
 void MainScreen::AddDeviceMenuItem(const std::string& caption, bool checked) {
-  auto* item = new QAction(Decode(caption), ui_.Device1);
+  auto* item = new QAction(DeviceItemText(caption), ui_.Device1);
   item->setData(ToBytes(caption));
   KeepChecked(item, checked);
   ui_.Device1->addAction(item);

@@ -16,6 +16,7 @@
 
 class QAction;
 class QComboBox;
+class QMessageBox;
 class QWidget;
 
 namespace Ui {
@@ -41,6 +42,14 @@ class MainScreen : public Screen {
 
   // A text of lang.ini or the catalogue, as the widgets show it.
   QString Decode(const std::string& bytes) const;
+  // A setting's choice (its bytes as the lower layers know them, "(*)" marking the factory one)
+  // in the chosen language.
+  QString ChoiceText(const std::string& bytes) const;
+  // A Device menu caption in the chosen language.
+  QString DeviceItemText(const std::string& bytes) const;
+  // Shows every list item and Device menu item anew in the chosen language (after a switch);
+  // what the lower layers read back stays as they wrote it.
+  void Relabel();
   const LanguageTexts& Texts() const { return texts_; }
 
   uint32_t LampColour(Lamp lamp) const override;
@@ -91,6 +100,8 @@ class MainScreen : public Screen {
 
  private:
   QComboBox* List(SettingList list) const;
+  // The caption and the standard buttons of a message box in the chosen language.
+  void SpeakLanguage(QMessageBox& box) const;
   LampShape* LampWidget(Lamp lamp) const;
 
   Ui::TfrmMain& ui_;

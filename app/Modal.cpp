@@ -30,9 +30,13 @@ FileChooser& Chooser() {
 
 QString ChooseFile(QWidget* parent, const FileRequest& request) {
   if (Chooser()) return Chooser()(request);
-  if (request.mode == FileRequest::Mode::Save)
-    return QFileDialog::getSaveFileName(parent, request.caption, request.suggested, request.filter);
-  return QFileDialog::getOpenFileName(parent, request.caption, request.suggested, request.filter);
+  QFileDialog dialog(parent, request.caption, request.suggested, request.filter);
+  const bool save = request.mode == FileRequest::Mode::Save;
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (save && !request.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(request.defaultSuffix);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles().value(0);
 }
 
 FileChooser SetFileChooser(FileChooser chooser) {

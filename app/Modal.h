@@ -27,6 +27,9 @@ struct FileRequest {
   QString caption;
   QString suggested;  // folder, or folder and file name
   QString filter;     // as QFileDialog takes it, e.g. "Settings (*.ini);;All files (*)"
+  // Saving: the suffix a name typed without one is given ("ini"), so that the filter that
+  // offers the file for loading shows it.
+  QString defaultSuffix;
 };
 // Returns the chosen path, or an empty string when the user cancelled.
 using FileChooser = std::function<QString(const FileRequest& request)>;

@@ -1,13 +1,13 @@
 // One copy of the tool per logged-in user.
 //
 // The running copy listens on a local socket (a named pipe on Windows) whose name carries the
-// user's id and which only that user may open. A copy that starts takes a lock file first, so that two copies starting at the
-// same moment cannot both become the running one; it then tries the socket. When a copy answers,
-// the new one sends it "raise" (the running copy restores and raises its window) and ends.
-// Otherwise the new copy is the first: it keeps the lock until its window exists and the socket
-// listens (Publish). A socket file left behind by a killed copy answers nobody and is replaced. A
-// socket that another user owns, or on which another user's process listens, is never asked
-// anything and never keeps the tool from starting.
+// user's id and which only that user may open. A copy that starts takes a lock file first, so that
+// two copies starting at the same moment cannot both become the running one; it then tries the
+// socket. When a copy answers, the new one sends it "raise" (the running copy restores and raises
+// its window) and ends. Otherwise the new copy is the first: it keeps the lock until its window
+// exists and the socket listens (Publish). A socket file left behind by a killed copy answers
+// nobody and is replaced. A socket that another user owns, or on which another user's process
+// listens, is never asked anything and never keeps the tool from starting.
 #pragma once
 
 #include <QLocalServer>

@@ -7,8 +7,8 @@
 
 #include "app/Main.h"
 #include "app/Sharedmem.h"
-#include "app/TerminationSignals.h"
 #include "core/QtEventClock.h"
+#include "core/TerminationSignals.h"
 #include "hid/CompositeHidController.h"
 
 namespace {
@@ -52,8 +52,8 @@ int main(int argc, char* argv[]) {
     vestrel::QtEventClock clock;
     TfrmMain frmMain(clock, vestrel::CreateSystemHidController());
     // A termination signal closes the window as the user would: never in the middle of a command.
-    vestrel::app::TerminationSignals termination(
-        [&frmMain](int signal) { frmMain.CloseForSignal(signal); });
+    const auto termination = vestrel::WatchTerminationSignals(
+        [&frmMain](vestrel::StopSignal signal) { frmMain.CloseForSignal(signal); });
     // Tests: the first copy ends after it has come to the front once.
     const bool exitAfterRaise = qEnvironmentVariableIsSet("VESTREL_TEST_EXIT_AFTER_RAISE");
     guard.Publish(&frmMain, [&frmMain, exitAfterRaise] {

@@ -1,16 +1,12 @@
-// vestrel-cli: entry, Ctrl-C through a self-pipe into the event loop, and the language of the
-// window.
+// vestrel-cli: entry, the stop signals handed to the event loop, and the language of the window.
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 #if defined(_WIN32)
 #include <windows.h>
@@ -18,31 +14,9 @@
 
 #include "cli/Cli.h"
 #include "core/DataFiles.h"
+#include "core/TerminationSignals.h"
 #include "core/Version.h"
 #include "hid/CompositeHidController.h"
-
-namespace {
-
-#if defined(_WIN32)
-vestrel::cli::Cli* g_interrupted = nullptr;
-
-// Ctrl-C and the console's close come on a thread of the system's: the event loop interrupts.
-BOOL WINAPI OnConsoleEvent(DWORD) {
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [] { g_interrupted->Interrupt(); }, Qt::QueuedConnection);
-  return TRUE;
-}
-#else
-int interruptPipe[2] = {-1, -1};
-
-// Only writes a byte: everything else happens in the event loop.
-void OnInterrupt(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(interruptPipe[1], &byte, 1);
-}
-#endif
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -50,6 +24,11 @@ int main(int argc, char* argv[]) {
   const vestrel::cli::UsageError usage = vestrel::cli::ParseOptions(args, &options);
   if (options.help) {
     std::cout << vestrel::cli::HelpText();
+    return 0;
+  }
+  if (options.command == "help" && usage.key.empty()) {
+    std::cout << (options.args.empty() ? vestrel::cli::HelpText()
+                                       : vestrel::cli::CommandHelpText(options.args[0]));
     return 0;
   }
   if (options.version) {
@@ -68,9 +47,13 @@ int main(int argc, char* argv[]) {
     auto shown = [&](const char* key, const std::string& english) {
       return vestrel::DecodeText(texts.Lookup(key, english), texts.LangSection);
     };
-    const QString message =
+    QString message =
         shown(usage.key.c_str(), usage.english)
             .replace(QStringLiteral("%1"), QString::fromLocal8Bit(usage.detail.c_str()));
+    if (!usage.choices.empty())
+      message += QStringLiteral(" ") +
+                 shown("cli_valid_choices", "Valid choices: %1.")
+                     .replace(QStringLiteral("%1"), QString::fromLocal8Bit(usage.choices.c_str()));
     std::cerr << "vestrel-cli: " << message.toLocal8Bit().toStdString() << "\n"
               << shown("cli_try_help", "Try 'vestrel-cli --help'.").toLocal8Bit().toStdString()
               << std::endl;
@@ -86,33 +69,20 @@ int main(int argc, char* argv[]) {
 #if defined(_WIN32)
   // A console, not any character device: the C library's isatty also says yes for NUL.
   DWORD mode = 0;
-  const bool terminal = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
-                        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
-#else
-  const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
-#endif
-  vestrel::cli::Cli cli(options, texts, vestrel::CreateSystemHidController(), terminal);
-
-#if defined(_WIN32)
+  const bool stdinTerminal = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  const bool stderrTerminal = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
   // The texts are UTF-8 (the program's code page): the console shows them as such.
   SetConsoleOutputCP(CP_UTF8);
-  g_interrupted = &cli;
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 #else
-  if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-  }
-  QSocketNotifier notifier(interruptPipe[0], QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, [&cli] {
-    char bytes[16];
-    while (::read(interruptPipe[0], bytes, sizeof bytes) > 0)
-      cli.Interrupt();
-  });
+  const bool stdinTerminal = ::isatty(STDIN_FILENO) != 0;
+  const bool stderrTerminal = ::isatty(STDERR_FILENO) != 0;
 #endif
+  // A question needs a terminal on standard input only; the bar needs one on standard error.
+  vestrel::cli::Cli cli(options, texts, vestrel::CreateSystemHidController(), stdinTerminal,
+                        stderrTerminal);
+  // Ctrl-C, SIGTERM and SIGHUP alike; a closed output pipe makes writes fail instead of ending
+  // the program in the middle of a block.
+  const auto termination =
+      vestrel::WatchTerminationSignals([&cli](vestrel::StopSignal) { cli.Interrupt(); });
   return cli.Run();
 }

@@ -1,5 +1,6 @@
 // The adaptor's USB identity: the tool lists only HID devices with these ids, and the emulator
-// presents itself with them. The udev rule in packaging/ names the same two.
+// presents itself with them. The build makes the udev rule and the manual page from these two
+// lines (packaging/CMakeLists.txt reads them), so keep their form.
 #pragma once
 
 #include <cstdint>

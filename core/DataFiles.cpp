@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/LanguageChoice.h"
 #include "core/Paths.h"
 #include "core/platform/CodePages.h"
 #include "core/platform/Files.h"
@@ -103,7 +104,10 @@ LanguageTexts LoadLanguageTexts() {
   LanguageTexts texts;
   const QString langIni = FindDataFile(QStringLiteral("lang.ini"));
   if (!langIni.isEmpty()) texts.LangIni = LoadIniFile(langIni);
-  texts.LangSelect = static_cast<uint8_t>(texts.LangIni.ReadInteger("set", "lang_select", 2));
+  // The user's own choice, else their system's language, else what the installed file selects.
+  texts.LangSelect =
+      ChooseLangSelect(ReadLanguageChoice(LanguageChoicePath()), SystemLocaleName(),
+                       static_cast<uint8_t>(texts.LangIni.ReadInteger("set", "lang_select", 2)));
   texts.LangSection = texts.LangSelect == 1 ? "chinese" : "english";
   return texts;
 }

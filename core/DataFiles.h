@@ -59,7 +59,8 @@ QString DataDir();
 IniFile LoadIniFile(const QString& path);
 
 // lang.ini by the lookup above (a lang.ini of the user's own comes before the installed one) and
-// the language it selects.
+// the language: the user's stored choice, else a Chinese system locale, else lang_select
+// (core/LanguageChoice.h).
 LanguageTexts LoadLanguageTexts();
 
 // Decodes a text: UTF-8 when the bytes are valid UTF-8, otherwise the legacy code page of the

@@ -1,6 +1,9 @@
 #include "core/FailureLog.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,34 +17,13 @@
 
 #include "core/DataFiles.h"
 #include "core/Paths.h"
-#include "core/platform/Files.h"
+#include "core/PrivateFolder.h"
 
 namespace vestrel {
 namespace {
 
 constexpr char kPrefix[] = "vestrel-";
 constexpr char kSuffix[] = ".log";
-
-// Makes `folder` and any missing folder above it, each readable by its owner only. An existing
-// folder is left as it is.
-int MakePrivateFolders(const std::string& folder) {
-  std::string path;
-  size_t at = 0;
-  while (at < folder.size()) {
-    const size_t next = folder.find('/', at + 1);
-    path = folder.substr(0, next == std::string::npos ? folder.size() : next);
-    at = next == std::string::npos ? folder.size() : next;
-    if (path.empty() || path == "/") continue;
-    if (const int made = platform::MakeUserFolder(path); made != EEXIST) {
-      if (made == 0) continue;
-      return made;
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  }
-  return 0;
-}
 
 // "20261215T131012.345Z": fixed width, so that names sort by time.
 std::string FileStamp(uint64_t nowMs) {
@@ -60,22 +42,33 @@ bool IsSavedLogName(const std::string& name) {
          name.compare(name.size() - suffix, suffix, kSuffix) == 0;
 }
 
-// Removes the oldest saved logs in `folder` beyond `keep`.
+// Removes the oldest saved logs in `folder` beyond `keep`. The folder is opened without following
+// a link and must still be the user's own; only regular files named like a saved log are removed,
+// each by its name in that folder, never through a link.
 void KeepNewest(const std::string& folder, size_t keep) {
-  std::error_code error;
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return;
+  struct stat st {};
+  DIR* dir = nullptr;
+  if (::fstat(dirFd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+      (dir = ::fdopendir(dirFd)) == nullptr) {
+    ::close(dirFd);
+    return;
+  }
   std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(FsPath(folder), error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = Utf8Path(it->path().filename());
-    std::error_code typeError;
-    if (IsSavedLogName(name) && it->is_regular_file(typeError)) names.push_back(name);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat file {};
+    if (IsSavedLogName(name) && ::fstatat(dirFd, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(file.st_mode))
+      names.push_back(name);
   }
-  if (names.size() <= keep) return;
-  std::sort(names.begin(), names.end());
-  for (size_t i = 0; i + keep < names.size(); ++i) {
-    std::error_code removeError;
-    std::filesystem::remove(FsPath(folder + names[i]), removeError);
+  if (names.size() > keep) {
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i + keep < names.size(); ++i)
+      ::unlinkat(dirFd, names[i].c_str(), 0);
   }
+  ::closedir(dir);  // closes dirFd
 }
 
 uint64_t NowMs() {
@@ -98,10 +91,17 @@ std::string DefaultFailureLogFolder() {
 }
 
 FailureLogSave SaveFailureLog(const DiagnosticLog& log, const std::string& folder,
-                              const std::string& what, uint64_t nowMs, size_t keep) {
+                              const std::string& what, uint64_t nowMs, size_t keep,
+                              const LanguageTexts& texts) {
   FailureLogSave saved;
   std::string dir = folder;
   if (!dir.empty() && dir.back() != '/') dir += '/';
+  if (const FolderCheck check = CheckPrivateFolder(dir, texts); !check.usable) {
+    saved.path = dir;
+    saved.result = {SaveError::Failed, 0};
+    saved.problem = check.problem;
+    return saved;
+  }
   // Failures within one millisecond count up, which keeps the names in time order.
   const std::string stamp = kPrefix + FileStamp(nowMs) + "-";
   int taken = -1;
@@ -117,10 +117,6 @@ FailureLogSave SaveFailureLog(const DiagnosticLog& log, const std::string& folde
   char counter[16];
   std::snprintf(counter, sizeof counter, "%02d", std::min(taken + 1, 99));
   saved.path = dir + stamp + counter + "-" + what + kSuffix;
-  if (const int error = MakePrivateFolders(dir); error != 0) {
-    saved.result = {SaveError::Failed, error};
-    return saved;
-  }
   saved.result = SaveFileWhole(saved.path, log.Format());
   if (saved.result.ok()) KeepNewest(dir, std::max<size_t>(keep, 1));
   return saved;
@@ -129,7 +125,8 @@ FailureLogSave SaveFailureLog(const DiagnosticLog& log, const std::string& folde
 std::string SaveLogAfterFailure(const std::string& what, const LanguageTexts& texts) {
   DiagnosticLog* log = ActiveDiagnosticLog();
   if (log == nullptr || log->FailureFolder().empty()) return {};
-  const FailureLogSave saved = SaveFailureLog(*log, log->FailureFolder(), what, NowMs());
+  const FailureLogSave saved =
+      SaveFailureLog(*log, log->FailureFolder(), what, NowMs(), kFailureLogsKept, texts);
   if (saved.result.ok()) {
     log->SetLastFailureLog(saved.path);
     log->Event("diagnostic log saved to " + saved.path);
@@ -137,7 +134,8 @@ std::string SaveLogAfterFailure(const std::string& what, const LanguageTexts& te
                 saved.path, {});
   }
   // The command's result stands whatever happens here; the user is told why there is no file.
-  const std::string why = saved.result.error == SaveError::Failed
+  const std::string why = !saved.problem.empty() ? saved.problem
+                          : saved.result.error == SaveError::Failed
                               ? std::string(std::strerror(saved.result.errnum))
                               : SaveErrorText(saved.result, texts);
   log->SetLastFailureLog({});

@@ -12,6 +12,10 @@ std::string SaveErrorText(const SaveResult& result, const LanguageTexts& texts) 
       return texts.Lookup("save_not_file",
                           "it is not a regular file (a device, a pipe or a folder is never "
                           "replaced).");
+    case SaveError::Link:
+      return texts.Lookup("save_link",
+                          "it is a symbolic link; nothing is written through a link. Choose the "
+                          "file it points at, or another name.");
     case SaveError::NoSpace:
       return texts.Lookup("save_no_space",
                           "there is no room left on the disk; the file was left as it was.");

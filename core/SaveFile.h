@@ -4,7 +4,8 @@
 // The bytes go to a temporary file beside the target, are written out in full, flushed to the disk
 // with fsync, and only then renamed over the target. A full disk, a quota or a file-size limit
 // shows up as a short or failed write (or a failed fsync or close) and is reported. Only a regular
-// file (or a link to one) is replaced: a device, a pipe or a folder of that name is refused.
+// file is replaced: a device, a pipe, a folder or a symbolic link of that name is refused, so that
+// nothing is ever written through a link.
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ namespace vestrel {
 enum class SaveError {
   None,
   NotAFile,  // the path names a device, a pipe, a socket or a folder
+  Link,      // the path names a symbolic link
   NoSpace,   // the disk, a quota or a file-size limit left no room
   Failed,    // any other system error (errnum says which)
 };

@@ -105,11 +105,13 @@ class Screen {
 
 namespace vestrel {
 
-// Shows a status message: mode 0 (and any negative mode) writes the status line only, mode 1
-// shows the modal message window only, mode 2 writes the status line and then shows the window.
-inline void ShowStatus(Screen& screen, const std::string& text, int mode) {
-  if (mode != 1) screen.SetStatusText(text);
-  if (mode > 0) screen.ShowInfoWindow(text);
+// Where a status message goes: the status line, the modal message window, or the status line
+// and then the window.
+enum class StatusMode : int { Line = 0, Window = 1, LineAndWindow = 2 };
+
+inline void ShowStatus(Screen& screen, const std::string& text, StatusMode mode) {
+  if (mode != StatusMode::Window) screen.SetStatusText(text);
+  if (mode != StatusMode::Line) screen.ShowInfoWindow(text);
 }
 
 // Whether the "Speed Controller" lamp (Shape1) is lit: an ESC is identified and the catalogue

@@ -19,6 +19,9 @@ constexpr uint8_t kFrameHead = 0xA5;
 constexpr uint8_t kFrameTail = 0x5A;
 constexpr size_t kSettingsBufferSize = 512;
 
+// The family the start-up catalogue check looks for, before an ESC has said which it is.
+constexpr const char* kStartupFamily = "AIRPLANE_ESC_HV";
+
 struct SessionState {
   // First and last byte of every link frame; set when the main window is created.
   uint8_t FrameHead = kFrameHead;
@@ -26,13 +29,17 @@ struct SessionState {
 
   // Identity of the attached ESC (at most 16 characters each). FamilyTitle starts with the
   // family that the start-up catalogue check uses.
-  std::string FamilyTitle = "AIRPLANE_ESC_HV";
+  std::string FamilyTitle = kStartupFamily;
   std::string ControllerName;
   std::string DriverVersion;
 
   bool Connected = false;        // an ESC is identified
   bool Polling = false;          // a connection poll runs
   bool DeviceAnswering = false;  // an exchange with the ESC runs
+  // The user asked the program to stop (vestrel-cli: a confirmed Ctrl-C, or a stop signal while
+  // no command runs). It is never cleared: block transfers and reads end at the next block, and
+  // nothing sets Connected again, so that a stop once asked for holds.
+  bool StopRequested = false;
 
   std::array<uint8_t, kSettingsBufferSize> SettingsBuffer{};  // raw reply to the settings read
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,55 @@ inline constexpr auto kHexNibbles = [] {
 // else gives -1.
 inline int HexNibble(char c) {
   return kHexNibbles.value[static_cast<unsigned char>(c)];
+}
+
+// Whether `bytes` are text in UTF-8 (ASCII included): well-formed sequences, no overlong forms,
+// no surrogates, and no zero byte (which text never holds, and UTF-16 is full of).
+inline bool IsUtf8Text(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int more = 0;
+    uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + static_cast<size_t>(more) >= bytes.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (more == 3 && (code < 0x10000 || code > 0x10FFFF)))
+      return false;
+    i += static_cast<size_t>(more) + 1;
+  }
+  return true;
+}
+
+// `text` with %1, %2, ... replaced by `values` in turn (the first of each mark).
+inline std::string FillIn(std::string text, std::initializer_list<std::string> values) {
+  int n = 0;
+  for (const std::string& value : values) {
+    const std::string mark = "%" + std::to_string(++n);
+    if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, value);
+  }
+  return text;
 }
 
 }  // namespace vestrel

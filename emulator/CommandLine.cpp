@@ -1,6 +1,11 @@
 #include "emulator/CommandLine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <functional>
@@ -503,25 +508,50 @@ std::string Usage() {
 }
 
 bool LoadReplay(const std::string& path, Emulator& emulator, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  // Opened without waiting (a pipe without a writer would block), then only a regular file of a
+  // size the tool saves is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     *error = "cannot read the log " + path;
     return false;
   }
+  struct stat st {};
   std::string text;
-  text.reserve(1 << 16);
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    *error = "the log " + path + " is not a regular file";
+    ok = false;
+  } else if (ok && static_cast<uint64_t>(st.st_size) > kMaxReplayLogBytes) {
+    *error = "the log " + path + " is larger than any the tool saves";
+    ok = false;
+  }
   char buffer[1 << 16];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    text.append(buffer, static_cast<size_t>(file.gcount()));
-    if (text.size() > kMaxReplayLogBytes) {
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read the log " + path;
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (text.size() + static_cast<size_t>(n) > kMaxReplayLogBytes) {
+      // It grew while being read.
       *error = "the log " + path + " is larger than any the tool saves";
-      return false;
+      ok = false;
+    } else {
+      text.append(buffer, static_cast<size_t>(n));
     }
   }
+  ::close(fd);
+  if (!ok) return false;
   std::vector<ReplayExchange> exchanges;
   std::string why;
   if (!ParseReplayLog(text, &exchanges, &why)) {
     *error = path + ": " + why;
+    return false;
+  }
+  if (exchanges.size() > kMaxReplayExchanges) {
+    *error = "the log " + path + " holds more exchanges than any the tool saves";
     return false;
   }
   emulator.replay = std::make_shared<ReplayPlayer>(std::move(exchanges));

@@ -26,8 +26,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, Emulator& emulator,
                       ProgramSettings& program, std::string* error);
 
 // Reads the saved diagnostic log at `path` and sets emulator.replay to play it back. False with a
-// message when the file cannot be read, is too large or holds no report of the tool.
-inline constexpr size_t kMaxReplayLogBytes = 64u << 20;
+// message when the file cannot be read, is not a regular file (a pipe would be read for ever), is
+// larger or holds more exchanges than any log the tool saves (at most 4000 entries, each a line of
+// a few hundred bytes), or holds no report of the tool.
+inline constexpr size_t kMaxReplayLogBytes = 4u << 20;
+inline constexpr size_t kMaxReplayExchanges = 8000;
 bool LoadReplay(const std::string& path, Emulator& emulator, std::string* error);
 
 // The --help text: every option with its value and meaning.

@@ -104,10 +104,6 @@ void SocketServer::Trace(const std::string& line) {
   trace_.Write(line);
 }
 
-bool SocketServer::Listening() const {
-  return server_ && server_->isListening();
-}
-
 bool SocketServer::Listen(const QString& path, std::string* error) {
   Close();
   if (QFile::exists(path)) {

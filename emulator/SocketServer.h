@@ -59,7 +59,6 @@ class SocketServer {
   // Ends the connection, stops listening and removes the socket file.
   void Close();
 
-  bool Listening() const;
   bool ToolConnected() const { return client_ != nullptr; }
 
  private:

@@ -2,16 +2,6 @@
 // (with VESTREL_EMULATOR=<socket path>) or any other program can talk to an ESC without hardware.
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,6 +9,7 @@
 #include <vector>
 
 #include "core/Paths.h"
+#include "core/TerminationSignals.h"
 #include "emulator/CatalogueLookup.h"
 #include "emulator/CommandLine.h"
 #include "emulator/Emulator.h"
@@ -27,24 +18,6 @@
 namespace {
 
 using vestrel::emu::Emulator;
-
-#if defined(_WIN32)
-// Ctrl-C and the console's close come on a thread of the system's; the event loop quits.
-BOOL WINAPI OnConsoleEvent(DWORD) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                            Qt::QueuedConnection);
-  return TRUE;
-}
-#else
-// SIGINT and SIGTERM reach the event loop through a socket pair: a signal handler may only write.
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
-  (void)ignored;
-}
-#endif
 
 void Note(const std::string& line) {
   std::fprintf(stderr, "vestrel-emulator: %s\n", line.c_str());
@@ -107,27 +80,13 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-#if defined(_WIN32)
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-#else
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
-    std::perror("vestrel-emulator: socketpair");
+  // Ctrl-C, a request to end or a closed terminal: the socket is closed and its file removed.
+  const auto termination =
+      vestrel::WatchTerminationSignals([&app](vestrel::StopSignal) { app.quit(); });
+  if (!termination) {
+    Note("the termination signals cannot be watched");
     return 1;
   }
-  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-    char byte;
-    const ssize_t ignored = ::read(signalPipe[0], &byte, 1);
-    (void)ignored;
-    app.quit();
-  });
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-#endif
 
   if (emulator.replay)
     Note("replaying the " + std::to_string(emulator.replay->ExchangeCount()) + " exchanges of " +

@@ -1,6 +1,7 @@
 #include "esc/EscSession.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -47,11 +48,11 @@ void EscSession::PollConnection() {
     for (int n = 0;; ++n) {
       if (n > 0) WaitSince(clock_, tryStart, kHelloSpacingMs);
       tryStart = clock_.TickMs();
-      if (link_.SendCommand(Code::Hello) == 0) {
+      if (link_.SendCommand(Code::Hello) == LinkResult::Failure) {
         state_.Connected = false;
         return;
       }
-      if (link_.CheckAck(Code::HelloAnswer) == 0) break;
+      if (link_.CheckAck(Code::HelloAnswer) == AckResult::Acknowledged) break;
       if (n + 1 >= kHandshakeTries) {
         state_.Connected = false;
         return;
@@ -80,26 +81,33 @@ void EscSession::PollConnection() {
     success = true;
   }();
 
-  if (!success && !state_.Connected) {
-    RemoveDriverVersionItem();
-    screen_.SetLampColour(Lamp::Shape1, Colour::DarkGreen);
-    state_.MessageKey.clear();
-    screen_.SetStatusText("");
-    screen_.SetSoftwareEnabled(false);
-    screen_.SetButtonEnabled(Button::btnUpdate, false);
-    screen_.SetButtonEnabled(Button::btnDefault, false);
-    screen_.SetButtonEnabled(Button::btnUpdateFirmware, false);
-    EnableSettingControls(screen_, false);
-  }
+  if (!success && !state_.Connected) ShowNoEsc();
   state_.DeviceAnswering = false;
   state_.Polling = false;
+}
+
+void EscSession::ShowNoEsc() {
+  RemoveDriverVersionItem();
+  screen_.SetLampColour(Lamp::Shape1, Colour::DarkGreen);
+  state_.MessageKey.clear();
+  screen_.SetStatusText("");
+  screen_.SetSoftwareEnabled(false);
+  screen_.SetButtonEnabled(Button::btnUpdate, false);
+  screen_.SetButtonEnabled(Button::btnDefault, false);
+  screen_.SetButtonEnabled(Button::btnUpdateFirmware, false);
+  EnableSettingControls(screen_, false);
+}
+
+void EscSession::ForgetEsc() {
+  state_.Connected = false;
+  ShowNoEsc();
 }
 
 std::string EscSession::ReadDeviceInfo() {
   screen_.SetBusyCursor(true);
   std::array<uint8_t, 512> buffer{};
   std::string result = "Get Information Fail.";
-  if (link_.ReceiveBlocks(Code::ReadIdentification, buffer.data()) != 0) {
+  if (link_.ReceiveBlocks(Code::ReadIdentification, buffer.data()) == LinkResult::Success) {
     const EscIdentity identity = ParseIdentity(buffer.data());
     state_.DriverVersion = identity.DriverVersion;
     state_.ControllerName = identity.ControllerName;
@@ -117,7 +125,8 @@ std::string EscSession::CheckSameEsc() {
   std::array<uint8_t, CommandLink::kAssemblySize> buffer{};
   const auto readIdentity = [&] {
     size_t received = 0;
-    return link_.ReceiveBlocks(Code::ReadIdentification, buffer.data(), &received) != 0 &&
+    return link_.ReceiveBlocks(Code::ReadIdentification, buffer.data(), &received) ==
+               LinkResult::Success &&
            received >= 3 * kIdentityFieldSize;
   };
   bool read = readIdentity();
@@ -126,11 +135,13 @@ std::string EscSession::CheckSameEsc() {
     // a second failure is the answer.
     NoteEvent("identity check: the read failed, reading once more");
     buffer.fill(0);
-    read = SendHello(link_, clock_, kHandshakePauseMs, [&] { return state_.DeviceAnswering; }) ==
+    read = SendHello(link_, clock_, kHandshakePauseMs,
+                     [&] { return state_.DeviceAnswering && !state_.StopRequested; }) ==
                Handshake::Answered &&
            readIdentity();
-    // The failed read gave the connection up; the ESC has answered in full after all.
-    if (read) state_.Connected = connected;
+    // The failed read gave the connection up; the ESC has answered in full after all. A stop
+    // asked for meanwhile keeps it given up.
+    if (read && !state_.StopRequested) state_.Connected = connected;
   }
   state_.DeviceAnswering = answering;
   if (!read) {
@@ -158,7 +169,7 @@ std::string EscSession::ReadSettingsBack(const char* command) {
             "), reading once more");
   result = ReadSettings();
   // The failed read gave the connection up; the ESC has answered in full after all.
-  if (result.empty()) state_.Connected = connected;
+  if (result.empty() && !state_.StopRequested) state_.Connected = connected;
   return result;
 }
 
@@ -175,7 +186,8 @@ std::string EscSession::ReadSettings() {
     const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
     auto reply = state_.SettingsBuffer;
     size_t received = 0;
-    const bool read = link_.ReceiveBlocks(Code::ReadSettings, reply.data(), &received) != 0;
+    const bool read =
+        link_.ReceiveBlocks(Code::ReadSettings, reply.data(), &received) == LinkResult::Success;
     if (read && received < layout.blockOffset + layout.blockLength)
       NoteEvent("settings read: " + std::to_string(received) + " bytes arrived, the " +
                 layout.name + " needs " + std::to_string(layout.blockOffset + layout.blockLength));
@@ -231,9 +243,9 @@ std::string EscSession::WriteSettings(std::string* refusal) {
   const auto blockBegin = state_.SettingsBuffer.begin() + static_cast<long>(layout.blockOffset);
   const std::vector<uint8_t> written(blockBegin,
                                      blockBegin + static_cast<long>(layout.blockLength));
-  const int sent = link_.SendBlocks(Code::WriteSettings, written.data(),
-                                    static_cast<int>(written.size()), kSettingsSettleMs);
-  if (sent == 0) return "Update Settings Fail.";
+  const LinkResult sent = link_.SendBlocks(Code::WriteSettings, written.data(),
+                                           static_cast<int>(written.size()), kSettingsSettleMs);
+  if (sent == LinkResult::Failure) return "Update Settings Fail.";
 
   // Every block acknowledged is not yet every byte stored: read the settings back (the lists then
   // show what the ESC holds) and compare the block with what was written.
@@ -280,6 +292,7 @@ std::string EscSession::btnDefaultClick() {
   // The recorded texts only decide between success and failure; the user sees the language text.
   std::string recorded = "Error.";
   std::string refusal;
+  std::string backupLine;  // says when the settings could not be kept first
   const bool success = [&] {
     // Neither handshake pauses; the hello also ends once the lamp went out.
     bool lampOut = false;
@@ -297,6 +310,14 @@ std::string EscSession::btnDefaultClick() {
     }
     refusal = CheckSameEsc();
     if (!refusal.empty()) return false;
+    // The settings as the ESC last reported them are kept before the reset replaces them.
+    {
+      const SettingsLayout& layout = LayoutForFamily(state_.FamilyTitle);
+      std::array<int, kSettingListCount> values{};
+      for (size_t i = 0; i < values.size(); ++i)
+        values[i] = state_.SettingsBuffer[layout.settingsOffset + i];
+      backupLine = KeepSettingsBackup("defaults", values);
+    }
     const Handshake request = SendUntilAcknowledged(link_, clock_, Code::FactoryDefaults, Code::Ack,
                                                     0, [&] { return state_.Connected; });
     if (!HandshakeAnswered(request, kDefaultsRequest, recorded)) {
@@ -326,13 +347,39 @@ std::string EscSession::btnDefaultClick() {
 
   state_.DeviceAnswering = false;
   NoteEvent("defaults result: " + (success ? std::string("success") : recorded));
-  const std::string message =
-      !refusal.empty() ? refusal : texts_.Message(success ? "default_succ" : "default_fail");
+  const std::string message = WithLogLine(
+      !refusal.empty() ? refusal : texts_.Message(success ? "default_succ" : "default_fail"),
+      backupLine);
   screen_.ShowInfoWindow(success ? message
                                  : WithLogLine(message, SaveLogAfterFailure("defaults", texts_)));
   if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
   screen_.SetWindowEnabled(true);
   return success ? std::string() : recorded;
+}
+
+std::string EscSession::KeepSettingsBackup(const std::string& reason,
+                                           const std::array<int, kSettingListCount>& values) {
+  SettingsFile settings;
+  settings.family = state_.FamilyTitle;
+  settings.controller = state_.ControllerName;
+  settings.driverVersion = state_.DriverVersion;
+  for (size_t i = 0; i < values.size(); ++i)
+    settings.values[i] = values[i];
+  const uint64_t now =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+  const SettingsBackupSave saved = backups_.Keep(settings, reason, now);
+  if (saved.error.empty()) {
+    NoteEvent("settings kept before " + reason + ": " + saved.path);
+    return {};
+  }
+  NoteEvent("settings could not be kept before " + reason + ": " + saved.error);
+  std::string line = texts_.Lookup("backup_failed",
+                                   "The settings could not be kept first (%1); there is no copy "
+                                   "to restore them from.");
+  if (const size_t at = line.find("%1"); at != std::string::npos) line.replace(at, 2, saved.error);
+  return line;
 }
 
 }  // namespace vestrel

@@ -10,6 +10,8 @@
 #include "core/Screen.h"
 #include "core/State.h"
 #include "core/Texts.h"
+#include "esc/SettingsBackup.h"
+#include "esc/SettingsModel.h"
 #include "link/CommandLink.h"
 
 namespace vestrel {
@@ -34,6 +36,10 @@ class EscSession {
   // One connection poll: hello, and while no ESC is identified, identification, catalogue,
   // firmware list, Device menu, lamp and settings read.
   void PollConnection();
+  // Drops the identified ESC, as when it stopped answering: lamp, menu entry, buttons and lists go
+  // to the state without an ESC, and the next poll that gets an answer identifies it afresh
+  // (identity, catalogue, list, settings read) before anything is enabled again.
+  void ForgetEsc();
   // Reads the identification block; "" on success, else "Get Information Fail.".
   std::string ReadDeviceInfo();
   // Reads the identity again and compares it with the one shown (driver version, controller
@@ -63,8 +69,21 @@ class EscSession {
   std::string btnUpdateClick();
   std::string btnDefaultClick();
 
+  // Where the settings are kept before Defaults and upgrades: settings-backups/ in `stateFolder`
+  // (esc/SettingsBackup.h); an empty folder keeps none.
+  void SetBackupFolder(const std::string& stateFolder) {
+    backups_ = SettingsBackupStore(stateFolder);
+  }
+  const SettingsBackupStore& Backups() const { return backups_; }
+  // Keeps `values` (the ESC's settings as it reported them) with the identity shown, before
+  // `reason` ("defaults", "upgrade") overwrites them. "" when they were kept; otherwise the line
+  // that tells the user they were not, and why (the command itself goes on).
+  std::string KeepSettingsBackup(const std::string& reason,
+                                 const std::array<int, kSettingListCount>& values);
+
  private:
   void RemoveDriverVersionItem();
+  void ShowNoEsc();
 
   CommandLink& link_;
   Clock& clock_;
@@ -72,6 +91,7 @@ class EscSession {
   Screen& screen_;
   const LanguageTexts& texts_;
   CatalogueHooks catalogue_;
+  SettingsBackupStore backups_{""};
 };
 
 }  // namespace vestrel

@@ -110,17 +110,17 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
       case CatalogueOpen::OpenFailed:
         return;
       case CatalogueOpen::NotATable:
-        ShowStatus(screen, CatalogueProblemText(texts, problem), 0);
+        ShowStatus(screen, CatalogueProblemText(texts, problem), StatusMode::Line);
         return;
     }
     sqlite::Statement family;
     if (!family.Prepare(db, CatalogueSql::kFamilyCheck)) {
-      ShowStatus(screen, kNoEscDataText, 0);
+      ShowStatus(screen, kNoEscDataText, StatusMode::Line);
       return;
     }
     if (!family.BindText(1, state.FamilyTitle)) return;
     if (family.Step() != SQLITE_ROW) {
-      if (db.WorkLimitReached()) ShowStatus(screen, WorkLimitText(texts), 0);
+      if (db.WorkLimitReached()) ShowStatus(screen, WorkLimitText(texts), StatusMode::Line);
       return;
     }
     family.Finalize();
@@ -134,7 +134,7 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
       state.DbVersion = Bounded(version.ColumnText(0), kCatalogueVersionLimit);
       screen.SetVersionCaption(texts.Lookup("lversion", kDefaultVersionCaption) + state.DbVersion);
     } else if (db.WorkLimitReached()) {
-      ShowStatus(screen, WorkLimitText(texts), 0);
+      ShowStatus(screen, WorkLimitText(texts), StatusMode::Line);
     }
   } catch (const std::bad_alloc&) {
     // Ends silently; the statements and the database are released by their owners.

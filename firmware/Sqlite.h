@@ -77,7 +77,6 @@ class Statement {
   // Prepares the whole SQL text (its length in bytes is passed). False when the library refuses
   // it: no such table, a file that is no database, a lock that keeps the schema from being read.
   bool Prepare(const Database& db, std::string_view sql);
-  bool IsPrepared() const { return stmt_ != nullptr; }
 
   // Parameter indexes count from 1. The library keeps its own copy of the bytes.
   bool BindText(int index, std::string_view text);

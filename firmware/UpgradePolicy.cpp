@@ -3,6 +3,8 @@
 #include "core/Text.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -77,17 +79,18 @@ std::string UpgradeInterimQuestion(const std::string& driverVersion, const std::
          chosen + ") directly, do you want to update it to the interim version?";
 }
 
-UpgradeDecision DecideUpgrade(const IniFile& rules, const std::string& familyTitle,
-                              const std::string& controllerName, const std::string& driverVersion,
-                              const std::string& chosen, const LanguageTexts& texts) {
-  const std::string section = familyTitle + " " + controllerName;
-  const int batchCount = rules.ReadInteger(section, "batch", 0);
-  if (batchCount <= 0) return {UpgradeAction::ProgramDirectly, chosen, {}};
+namespace {
 
-  // Batch j counts for j from 1 to N, and label i of it for i from 1 to versionnum<j>; a label
-  // listed in several batches belongs to the lowest-numbered one. Walking the section's entries
-  // gives the same answer as probing every j and i, without a loop over numbers that a damaged
-  // file can make as large as it likes.
+// The batches of `first` and `second` in the section (lowest-numbered wins), as the rules count
+// them: batch j for j from 1 to N, label i of it for i from 1 to versionnum<j>.
+struct Batches {
+  std::optional<int64_t> first;
+  std::optional<int64_t> second;
+};
+Batches FindBatches(const IniFile& rules, const std::string& section, int batchCount,
+                    const std::string& first, const std::string& second) {
+  // Walking the section's entries gives the same answer as probing every j and i, without a loop
+  // over numbers that a damaged file can make as large as it likes.
   std::unordered_map<int64_t, int> counts;
   const auto countOf = [&](int64_t batch) {
     auto it = counts.find(batch);
@@ -97,17 +100,46 @@ UpgradeDecision DecideUpgrade(const IniFile& rules, const std::string& familyTit
               .first;
     return it->second;
   };
-  std::optional<int64_t> current;
-  std::optional<int64_t> target;
+  Batches found;
   for (const auto& [key, value] : rules.Entries(section)) {
     const auto parsed = ParseVersionKey(key);
     if (!parsed) continue;
     const auto [batch, position] = *parsed;
     if (batch > batchCount || position > countOf(batch)) continue;
-    if (value == driverVersion && (!current || batch < *current)) current = batch;
-    if (value == chosen && (!target || batch < *target)) target = batch;
+    if (value == first && (!found.first || batch < *found.first)) found.first = batch;
+    if (value == second && (!found.second || batch < *found.second)) found.second = batch;
   }
+  return found;
+}
 
+std::string SectionOf(const std::string& familyTitle, const std::string& controllerName) {
+  return familyTitle + " " + controllerName;
+}
+
+}  // namespace
+
+bool SectionHasRules(const IniFile& rules, const std::string& familyTitle,
+                     const std::string& controllerName) {
+  return rules.ReadInteger(SectionOf(familyTitle, controllerName), "batch", 0) > 0;
+}
+
+bool RulesListVersion(const IniFile& rules, const std::string& familyTitle,
+                      const std::string& controllerName, const std::string& label) {
+  const std::string section = SectionOf(familyTitle, controllerName);
+  const int batchCount = rules.ReadInteger(section, "batch", 0);
+  if (batchCount <= 0) return false;
+  return FindBatches(rules, section, batchCount, label, label).first.has_value();
+}
+
+UpgradeDecision DecideUpgrade(const IniFile& rules, const std::string& familyTitle,
+                              const std::string& controllerName, const std::string& driverVersion,
+                              const std::string& chosen, const LanguageTexts& texts) {
+  const std::string section = SectionOf(familyTitle, controllerName);
+  const int batchCount = rules.ReadInteger(section, "batch", 0);
+  if (batchCount <= 0) return {UpgradeAction::ProgramDirectly, chosen, {}};
+  const Batches batches = FindBatches(rules, section, batchCount, driverVersion, chosen);
+  const std::optional<int64_t>& current = batches.first;
+  const std::optional<int64_t>& target = batches.second;
   if (!current || !target)
     return {UpgradeAction::Refuse, {}, UpgradeRefusalText(driverVersion, chosen)};
   if (*current == *target) return {UpgradeAction::ProgramDirectly, chosen, {}};
@@ -121,80 +153,70 @@ UpgradeDecision DecideUpgrade(const IniFile& rules, const std::string& familyTit
   return {UpgradeAction::AskInterim, interim, UpgradeInterimQuestion(driverVersion, chosen)};
 }
 
+UpgradeDecision DecideUpgrade(const UpgradeRules& rules, const std::string& familyTitle,
+                              const std::string& controllerName, const std::string& driverVersion,
+                              const std::string& chosen, const LanguageTexts& texts) {
+  if (!rules.error.empty()) return {UpgradeAction::Refuse, {}, rules.error};
+  return DecideUpgrade(rules.rules, familyTitle, controllerName, driverVersion, chosen, texts);
+}
+
+std::string RulesPathFor(const std::string& catalogue) {
+  const size_t slash = catalogue.find_last_of('/');
+  return (slash == std::string::npos ? std::string() : catalogue.substr(0, slash + 1)) +
+         kVersionControlFileName;
+}
+
 UpgradeRules LoadUpgradeRules(const std::string& path, const LanguageTexts& texts) {
-  IniLoad status = IniLoad::Missing;
-  UpgradeRules loaded{IniFile::Load(path, &status), {}};
-  switch (status) {
-    case IniLoad::Read:
-    case IniLoad::Missing:
-      break;
-    case IniLoad::NotAFile:
-      loaded.error = texts.Lookup("rules_not_file",
-                                  "The upgrade rules (version_control.ini) are not a regular "
-                                  "file. Nothing was programmed.");
-      break;
-    case IniLoad::Unreadable:
-      loaded.error = texts.Lookup("rules_unreadable",
-                                  "The upgrade rules (version_control.ini) cannot be read. "
-                                  "Nothing was programmed.");
-      break;
-    case IniLoad::TooLarge:
-      loaded.error = texts.Lookup("rules_too_large",
-                                  "The upgrade rules (version_control.ini) are larger than 1 MB "
-                                  "and were not read. Nothing was programmed.");
-      break;
+  namespace fs = std::filesystem;
+  UpgradeRules loaded;
+  loaded.path = path;
+  const auto refuse = [&](const char* key, const char* english) {
+    loaded.error = Substitute(texts.Lookup(key, english), path, {});
+    return loaded;
+  };
+  std::error_code error;
+  const fs::file_status link = fs::symlink_status(path, error);
+  // A file the tool may not even look at is one it cannot read, not one that is not there.
+  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+    return refuse("rules_unreadable",
+                  "The upgrade rules (%1) cannot be read. Nothing was programmed.");
+  if (!fs::exists(link)) return loaded;  // no rules
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status))
+    return refuse("rules_dangling",
+                  "The upgrade rules (%1) are a link to a file that is not there. Nothing was "
+                  "programmed.");
+  if (!fs::is_regular_file(status))
+    return refuse("rules_not_file",
+                  "The upgrade rules (%1) are not a regular file. Nothing was programmed.");
+  const uintmax_t size = fs::file_size(path, error);
+  if (!error && size > kIniFileSizeLimit)
+    return refuse("rules_too_large",
+                  "The upgrade rules (%1) are larger than 1 MB and were not read. Nothing was "
+                  "programmed.");
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (in) {
+    bytes.resize(kIniFileSizeLimit + 1);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
   }
+  if (error || !in.is_open() || in.bad())
+    return refuse("rules_unreadable",
+                  "The upgrade rules (%1) cannot be read. Nothing was programmed.");
+  if (bytes.size() > kIniFileSizeLimit)
+    return refuse("rules_too_large",
+                  "The upgrade rules (%1) are larger than 1 MB and were not read. Nothing was "
+                  "programmed.");
+  // Labels are compared byte for byte: text in another encoding (UTF-16 as some editors save)
+  // would match nothing and so refuse or allow the wrong changes.
+  if (!IsUtf8Text(bytes))
+    return refuse("rules_not_text",
+                  "The upgrade rules (%1) are not UTF-8 or ASCII text (saved as UTF-16?). "
+                  "Nothing was programmed.");
+  loaded.rules = IniFile::Parse(bytes);
+  loaded.present = true;
   return loaded;
-}
-
-UpgradeDecision PlanUpgrade(const std::string& rulesPath, const LanguageTexts& texts,
-                            const std::string& familyTitle, const std::string& controllerName,
-                            const std::string& driverVersion, const std::string& chosen) {
-  const UpgradeRules loaded = LoadUpgradeRules(rulesPath, texts);
-  if (!loaded.error.empty()) return {UpgradeAction::Refuse, {}, loaded.error};
-  return DecideUpgrade(loaded.rules, familyTitle, controllerName, driverVersion, chosen, texts);
-}
-
-FirmwareListPlan PlanFirmwareList(const UpgradeRules& rules, const std::string& familyTitle,
-                                  const std::string& controllerName,
-                                  const std::string& driverVersion,
-                                  const std::vector<std::string>& labels) {
-  FirmwareListPlan plan;
-  int installed = -1;
-  for (const std::string& label : labels) {
-    FirmwareEntry entry{label, EntryKind::Refused, {}};
-    if (SameVersion(label, driverVersion)) {
-      entry.kind = EntryKind::Installed;
-    } else if (rules.error.empty()) {
-      const UpgradeDecision decision =
-          DecideUpgrade(rules.rules, familyTitle, controllerName, driverVersion, label);
-      switch (decision.action) {
-        case UpgradeAction::ProgramDirectly:
-          entry.kind = EntryKind::Direct;
-          break;
-        case UpgradeAction::AskInterim:
-          // An interim version that is the entry itself takes one step, as a direct one does.
-          if (!SameVersion(decision.label, label)) {
-            entry.kind = EntryKind::ViaInterim;
-            entry.interim = decision.label;
-          } else {
-            entry.kind = EntryKind::Direct;
-          }
-          break;
-        case UpgradeAction::Refuse:
-          break;
-      }
-    }
-    const int index = static_cast<int>(plan.entries.size());
-    if (entry.kind == EntryKind::Installed && installed < 0) installed = index;
-    if (plan.preselected < 0 &&
-        (entry.kind == EntryKind::Direct || entry.kind == EntryKind::ViaInterim))
-      plan.preselected = index;
-    plan.entries.push_back(std::move(entry));
-  }
-  if (plan.preselected < 0)
-    plan.preselected = installed >= 0 ? installed : (labels.empty() ? -1 : 0);
-  return plan;
 }
 
 }  // namespace vestrel

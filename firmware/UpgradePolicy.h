@@ -46,46 +46,31 @@ UpgradeDecision DecideUpgrade(const IniFile& rules, const std::string& familyTit
                               const std::string& controllerName, const std::string& driverVersion,
                               const std::string& chosen, const LanguageTexts& texts = {});
 
-// The rules file at `path` for one Upgrade command. No file means no rules. A file that exists but
-// cannot be used (not a regular file, no permission to read it, too large) is no reason to drop
-// the rules it may hold: `error` then says so, in the language of `texts`, and the upgrade must
-// not go ahead.
+// The rules of the catalogue in use: the version_control.ini in the folder that holds that
+// catalogue, read anew for each decision. No file means no rules. A file that is there but cannot
+// be used (not a regular file, a link to nothing, unreadable, too large, not UTF-8 or ASCII text)
+// is no reason to drop the rules it may hold: `error` then says so, in the language of `texts`,
+// and every change is refused until it is mended.
 struct UpgradeRules {
+  std::string path;      // the file looked for
+  bool present = false;  // the file was there and was read
   IniFile rules;
   std::string error;  // "" when the rules (or their absence) can be used
 };
 UpgradeRules LoadUpgradeRules(const std::string& path, const LanguageTexts& texts);
+// The rules file that goes with the catalogue at `catalogue` (a path to settings.db3).
+std::string RulesPathFor(const std::string& catalogue);
 
-// The rules at `rulesPath` applied to a change of the ESC from `driverVersion` to `chosen`: the
-// decision of DecideUpgrade, or a refusal with the reason the rules could not be read.
-UpgradeDecision PlanUpgrade(const std::string& rulesPath, const LanguageTexts& texts,
-                            const std::string& familyTitle, const std::string& controllerName,
-                            const std::string& driverVersion, const std::string& chosen);
+// The decision of DecideUpgrade under `rules`, or a refusal with the reason they cannot be used.
+UpgradeDecision DecideUpgrade(const UpgradeRules& rules, const std::string& familyTitle,
+                              const std::string& controllerName, const std::string& driverVersion,
+                              const std::string& chosen, const LanguageTexts& texts);
 
-// What the rules make of each entry of the firmware list, from the ESC's current version.
-enum class EntryKind {
-  Installed,   // the version the ESC runs now
-  Direct,      // programmed without a question
-  ViaInterim,  // reached through `interim` first
-  Refused,     // the rules refuse the change (or the rules cannot be read)
-};
-struct FirmwareEntry {
-  std::string label;
-  EntryKind kind = EntryKind::Direct;
-  std::string interim;  // for ViaInterim
-};
-struct FirmwareListPlan {
-  std::vector<FirmwareEntry> entries;  // in the order of `labels`
-  int preselected = -1;                // -1 only for an empty list
-};
-// Classifies `labels` (the firmware list, newest first) for an ESC running `driverVersion`. The
-// preselected entry is the newest one the rules allow (directly or through an interim version);
-// without one, the installed entry; without that, the first. `rules` as LoadUpgradeRules gives
-// them: rules that could not be read refuse every change.
-FirmwareListPlan PlanFirmwareList(const UpgradeRules& rules, const std::string& familyTitle,
-                                  const std::string& controllerName,
-                                  const std::string& driverVersion,
-                                  const std::vector<std::string>& labels);
+// Whether the section of this kind of ESC has rules, and whether they list `label` in a batch.
+bool SectionHasRules(const IniFile& rules, const std::string& familyTitle,
+                     const std::string& controllerName);
+bool RulesListVersion(const IniFile& rules, const std::string& familyTitle,
+                      const std::string& controllerName, const std::string& label);
 
 // The same version for the purpose of a rule: blanks and control characters at either end, and one
 // trailing "@" or "$" of a hidden label, do not count.

@@ -105,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (flags & 8) {
     static const std::vector<uint8_t> image(40, 0x5A);
-    const int sent = link.SendBlocks(Code::FirmwareSection1, image.data(), 40, 0);
-    if (sent != 0 && sent != 1) std::abort();
+    link.SendBlocks(Code::FirmwareSection1, image.data(), 40, 0);
     if (screen.LampColour(Lamp::Shape2) != Colour::DarkGreen) std::abort();
     state.Connected = (flags & 2) != 0;
   }
@@ -114,18 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exactly sized destination, so that any write past it is caught.
   std::vector<uint8_t> destination(512, 0xC3);
   const uint8_t code = (flags & 4) ? Code::ReadSettings : Code::ReadIdentification;
-  const int received = link.ReceiveBlocks(code, destination.data());
-  if (received != 0 && received != 1) std::abort();
-  if (received == 0)
+  if (link.ReceiveBlocks(code, destination.data()) == LinkResult::Failure)
     for (uint8_t b : destination)
       if (b != 0xC3) std::abort();  // a failed read leaves the destination alone
   if (screen.LampColour(Lamp::Shape2) != Colour::DarkGreen) std::abort();
 
   port.ScheduleNext();
-  const int checked = link.CheckAck(static_cast<uint8_t>(flags >> 4));
-  if (checked < 0 || checked > 2) std::abort();
+  link.CheckAck(static_cast<uint8_t>(flags >> 4));
   port.ScheduleNext();
-  const int waited = link.WaitAck(Code::Ack, 10);
-  if (waited < 0 || waited > 2) std::abort();
+  link.WaitAck(Code::Ack, 10);
   return 0;
 }

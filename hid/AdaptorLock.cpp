@@ -9,17 +9,16 @@
 
 #include "core/platform/Files.h"
 
+#include "core/PrivateFolder.h"
+
 namespace vestrel {
 
 namespace {
 
-// The same folder as the single-instance guard: the runtime folder, else the temporary folder.
+// The same private folder as the single-instance guard: a predictable name in a folder others can
+// write to would let another user plant the lock and keep the adaptor from everyone.
 QString LockFolder() {
-  QString dir;
-  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-    dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (dir.isEmpty() || !QFileInfo(dir).isDir()) dir = QDir::tempPath();
-  return dir;
+  return QFile::decodeName(QByteArray::fromStdString(PrivateRuntimeFolder()));
 }
 
 }  // namespace
@@ -41,6 +40,8 @@ std::string AdaptorLock::LockPath(const std::string& path) {
 }
 
 std::unique_ptr<AdaptorLock> AdaptorLock::Acquire(const std::string& path, std::string* holder) {
+  // No private folder: nothing to guard with.
+  if (LockFolder().isEmpty()) return std::unique_ptr<AdaptorLock>(new AdaptorLock(nullptr));
   auto file =
       std::make_unique<QLockFile>(QFile::decodeName(QByteArray::fromStdString(LockPath(path))));
   // Only a dead holder makes the lock stale, never its age: an upgrade may take long.

@@ -121,6 +121,8 @@ void AdaptorManager::SelectAdaptor() {
   }
   SetHeld(false, {});
   currentDevice_ = device;
+  lastBound_ = {true, device->VendorId(), device->ProductId(), device->ProductName(),
+                device->Path()};
   currentDevice_->SetReadSleepTime(hidCtl_.DevThreadSleepTime);
   rxReport_.fill(0);
   rxLength_ = 0;

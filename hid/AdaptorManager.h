@@ -108,6 +108,15 @@ class AdaptorManager : public ReportPort {
 
   const DeviceListModel& DevListBox() const { return devList_; }
   HidDevice* CurrentDevice() const { return currentDevice_; }
+  // The adaptor bound last, as it was when bound: after it has gone, what a command used.
+  struct BoundAdaptor {
+    bool known = false;  // false until an adaptor was bound
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string productName;
+    std::string path;
+  };
+  const BoundAdaptor& LastBound() const { return lastBound_; }
   const std::array<uint8_t, kReportBufferSize>& RxReport() const { return rxReport_; }
   uint16_t RxLength() const { return rxLength_; }
   bool RxReady() const { return rxReady_ != 0; }
@@ -138,6 +147,7 @@ class AdaptorManager : public ReportPort {
   DeviceListModel devList_;
   bool listGone_ = false;
   HidDevice* currentDevice_ = nullptr;  // owned by its list entry
+  BoundAdaptor lastBound_;
 
   bool withoutAccess_ = false;
   std::function<void(bool)> accessChanged_;

@@ -14,27 +14,27 @@ int CommandLink::SendFrame(const frames::Frame& frame) {
   return port_.SendReport(frame.data(), static_cast<int>(frame.size()));
 }
 
-int CommandLink::SendCommand(uint8_t code) {
-  if (!port_.AdaptorPresent()) return 0;
+LinkResult CommandLink::SendCommand(uint8_t code) {
+  if (!port_.AdaptorPresent()) return LinkResult::Failure;
   const frames::Frame frame = Framing().Command(code, state_.FamilyTitle);
 
-  if (!state_.Connected) return SendFrame(frame) != 0 ? 1 : 0;
+  if (!state_.Connected) return SendFrame(frame) != 0 ? LinkResult::Success : LinkResult::Failure;
 
   // With an identified ESC a refused write is worth retrying for a while: the pause is measured
   // from the first try, so only the second try is delayed and the rest follow at once.
   const uint32_t start = clock_.TickMs();
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
-    if (ElapsedMs(clock_, start) > kWriteRetryWindowMs) return 0;
-    if (SendFrame(frame) != 0) return 1;
+    if (ElapsedMs(clock_, start) > kWriteRetryWindowMs) return LinkResult::Failure;
+    if (SendFrame(frame) != 0) return LinkResult::Success;
     WaitSince(clock_, start, kRetrySpacingMs);
   }
-  return 0;
+  return LinkResult::Failure;
 }
 
-int CommandLink::CheckAck(uint8_t code) {
-  if (!port_.AdaptorPresent()) return 2;
+AckResult CommandLink::CheckAck(uint8_t code) {
+  if (!port_.AdaptorPresent()) return AckResult::Nothing;
   std::array<uint8_t, kReceiveBufferSize> buffer{};
-  if (port_.ReceiveReport(buffer.data(), kReceiveLimitMs) == 0) return 2;
+  if (port_.ReceiveReport(buffer.data(), kReceiveLimitMs) == 0) return AckResult::Nothing;
   return Framing().CompareAck(buffer.data(), buffer.size(), code);
 }
 
@@ -47,8 +47,8 @@ int CommandLink::ReceiveThenPause(uint8_t* buffer, uint32_t pauseMs) {
   return taken;
 }
 
-int CommandLink::WaitAck(uint8_t code, int tries, uint32_t pauseAfterMs) {
-  if (!port_.AdaptorPresent()) return 2;
+AckResult CommandLink::WaitAck(uint8_t code, int tries, uint32_t pauseAfterMs) {
+  if (!port_.AdaptorPresent()) return AckResult::Nothing;
   std::array<uint8_t, kReceiveBufferSize> buffer{};
   for (int attempt = 0; attempt < tries; ++attempt) {
     const uint32_t start = clock_.TickMs();
@@ -56,7 +56,7 @@ int CommandLink::WaitAck(uint8_t code, int tries, uint32_t pauseAfterMs) {
       return Framing().CompareAck(buffer.data(), buffer.size(), code);
     WaitSince(clock_, start, kRetrySpacingMs);
   }
-  return 2;
+  return AckResult::Nothing;
 }
 
 void CommandLink::ToggleBusyLamp() {
@@ -64,9 +64,10 @@ void CommandLink::ToggleBusyLamp() {
   screen_.SetLampColour(Lamp::Shape2, dark ? Colour::Lime : Colour::DarkGreen);
 }
 
-int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs,
-                            const std::function<void(int acknowledged)>& acknowledged) {
-  int result = 0;
+LinkResult CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs,
+                                   const std::function<void(int acknowledged)>& acknowledged) {
+  constexpr int kBlock = static_cast<int>(frames::kMaxBlockData);
+  LinkResult result = LinkResult::Failure;
   // A negative length, missing data or more blocks than a 16-bit index can number are caller
   // faults: nothing is sent.
   const bool sendable = length >= 0 && length <= kMaxSendLength && (length == 0 || data != nullptr);
@@ -83,15 +84,16 @@ int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint3
     // looks at the state at once.
     if (!paused) WaitMs(clock_, kBlockPassPauseMs);
     paused = false;
-    if (tries >= kMaxTries || !state_.Connected || !state_.DeviceAnswering) {
+    if (tries >= kMaxTries || !state_.Connected || !state_.DeviceAnswering ||
+        state_.StopRequested) {
       state_.Connected = false;
       break;
     }
     if (tries > 0) WaitSince(clock_, attemptStart, kRetrySpacingMs);
     attemptStart = clock_.TickMs();
 
-    const int offset = index * 16;
-    const int n = std::min(16, length - offset);
+    const int offset = index * kBlock;
+    const int n = std::min(kBlock, length - offset);
     const frames::Frame frame =
         framing.Block(code, static_cast<uint16_t>(index), n > 0 ? data + offset : nullptr,
                       static_cast<size_t>(n));
@@ -106,16 +108,16 @@ int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint3
       continue;
     }
     // After the closing block comes the settle wait instead of another pass.
-    const uint32_t pauseMs = n < 16 ? 0 : kBlockPassPauseMs;
-    const int ack = WaitAck(Code::Ack, kMaxTries, pauseMs);
-    paused = pauseMs != 0 && ack != 2;
-    if (ack != 0) {
+    const uint32_t pauseMs = n < kBlock ? 0 : kBlockPassPauseMs;
+    const AckResult ack = WaitAck(Code::Ack, kMaxTries, pauseMs);
+    paused = pauseMs != 0 && ack != AckResult::Nothing;
+    if (ack != AckResult::Acknowledged) {
       ++tries;
       continue;
     }
     if (acknowledged) acknowledged(index + 1);
-    if (n < 16) {
-      result = 1;
+    if (n < kBlock) {
+      result = LinkResult::Success;
       WaitMs(clock_, settleMs);
       break;
     }
@@ -127,7 +129,7 @@ int CommandLink::SendBlocks(uint8_t code, const uint8_t* data, int length, uint3
   return result;
 }
 
-int CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination, size_t* received) {
+LinkResult CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination, size_t* received) {
   if (received != nullptr) *received = 0;
   std::array<uint8_t, kReceiveBufferSize> receive{};
   std::array<uint8_t, kAssemblySize> assembly{};
@@ -135,12 +137,12 @@ int CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination, size_t* recei
   int expected = 0;
   size_t byteCount = 0;
   int tries = 0;
-  int result = 0;
+  LinkResult result = LinkResult::Failure;
 
   for (bool request = true; destination != nullptr;) {
     if (request) {
-      if (tries >= kMaxTries || !state_.DeviceAnswering) break;
-      if (SendCommand(code) == 0) break;
+      if (tries >= kMaxTries || !state_.DeviceAnswering || state_.StopRequested) break;
+      if (SendCommand(code) == LinkResult::Failure) break;
       // The try count is not reset by a request: it counts every failure since the last valid
       // block, refused requests included, so an ESC that refuses every request ends the read
       // after ten refusals instead of keeping it going for ever.
@@ -148,7 +150,7 @@ int CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination, size_t* recei
     }
 
     clock_.PumpOnce();
-    if (tries >= kMaxTries || !state_.DeviceAnswering) {
+    if (tries >= kMaxTries || !state_.DeviceAnswering || state_.StopRequested) {
       state_.Connected = false;
       break;
     }
@@ -160,21 +162,21 @@ int CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination, size_t* recei
     }
     // From the ESC a negative acknowledgement asks for the request again; what was assembled so
     // far stays.
-    if (framing.CompareAck(receive.data(), receive.size(), Code::Nak) == 0) {
+    if (framing.CompareAck(receive.data(), receive.size(), Code::Nak) == AckResult::Acknowledged) {
       ++tries;
       request = true;
       continue;
     }
 
     // Only frame bytes a report can carry are looked at. A block must also fit the assembly
-    // buffer where its index puts it; one that claims more than 16 bytes or would reach past the
-    // buffer is refused like any other invalid block.
+    // buffer where its index puts it; one that claims more than a block's worth of bytes or would
+    // reach past the buffer is refused like any other invalid block.
     const frames::BlockView block =
         framing.ParseBlock(receive.data(), frames::kMaxReportFrame, code);
-    const size_t position = static_cast<size_t>(expected) * 16;
+    const size_t position = static_cast<size_t>(expected) * frames::kMaxBlockData;
     const bool valid =
         block.ok() && block.index == expected && position + block.count <= assembly.size();
-    int answered = 0;
+    LinkResult answered = LinkResult::Failure;
     if (valid) {
       tries = 0;
       std::copy(block.data, block.data + block.count, assembly.begin() + position);
@@ -185,12 +187,12 @@ int CommandLink::ReceiveBlocks(uint8_t code, uint8_t* destination, size_t* recei
       ++tries;
       answered = SendCommand(Code::Nak);
     }
-    if (answered == 0) break;
-    if (!valid || block.count >= 16) continue;
+    if (answered == LinkResult::Failure) break;
+    if (!valid || block.count >= frames::kMaxBlockData) continue;
 
     std::memcpy(destination, assembly.data(), byteCount);
     if (received != nullptr) *received = byteCount;
-    result = 1;
+    result = LinkResult::Success;
     break;
   }
 

@@ -1,6 +1,5 @@
 // Command frames, acknowledgements and block transfers with the ESC, over the report exchange.
-// Results follow the tool's conventions: 1 success / 0 failure; acknowledgement checks return
-// 0 acknowledged, 1 another frame, 2 nothing.
+// Commands and transfers end in a LinkResult, acknowledgement checks in an AckResult.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +28,9 @@ constexpr uint8_t FactoryDefaults = 10;
 constexpr uint8_t FirmwareSection1 = 12;
 }  // namespace Code
 
+// What a command, a block transfer or a block receive came to.
+enum class LinkResult : int { Failure = 0, Success = 1 };
+
 class CommandLink {
  public:
   CommandLink(ReportPort& port, Clock& clock, SessionState& state, Screen& screen)
@@ -37,24 +39,25 @@ class CommandLink {
   // Writes the command frame of `code` (its shape follows FamilyTitle for codes 9 and 10). While
   // Connected is set a failed write is retried: up to 10 tries within 1500 ms, the second 150 ms
   // after the first. Waits for no answer.
-  int SendCommand(uint8_t code);
-  // One receive attempt: 0 when the acknowledgement frame of `code` arrived, 1 another frame,
-  // 2 nothing (or no adaptor).
-  int CheckAck(uint8_t code);
+  LinkResult SendCommand(uint8_t code);
+  // One receive attempt: whether the acknowledgement frame of `code` arrived, another frame, or
+  // nothing (or there is no adaptor).
+  AckResult CheckAck(uint8_t code);
   // Up to `tries` receive attempts, at least 150 ms apart; results as CheckAck. When a frame was
   // taken (0 or 1), waits a further `pauseAfterMs` from the moment it was taken before returning.
-  int WaitAck(uint8_t code, int tries, uint32_t pauseAfterMs = 0);
+  AckResult WaitAck(uint8_t code, int tries, uint32_t pauseAfterMs = 0);
   // Sends `length` bytes as 16-byte blocks with `code`; waits `settleMs` after the last block was
-  // acknowledged. `data` may be null when length is 0. 1 when every block was acknowledged.
+  // acknowledged. `data` may be null when length is 0. Success when every block was acknowledged.
   // `acknowledged`, when given, hears the number of blocks acknowledged so far after each one
   // (before the settle wait after the last).
-  int SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs,
-                 const std::function<void(int acknowledged)>& acknowledged = {});
-  // Requests data with `code` and assembles the blocks into `destination` (512 bytes). 1 when the
-  // data arrived completely; `destination` is written only then. Gives up after ten failures
-  // since the last valid block (nothing received, an invalid block, or the request refused).
-  // `received`, when given, is set to the number of data bytes that arrived (0 on failure).
-  int ReceiveBlocks(uint8_t code, uint8_t* destination, size_t* received = nullptr);
+  LinkResult SendBlocks(uint8_t code, const uint8_t* data, int length, uint32_t settleMs,
+                        const std::function<void(int acknowledged)>& acknowledged = {});
+  // Requests data with `code` and assembles the blocks into `destination` (512 bytes). Success
+  // when the data arrived completely; `destination` is written only then. Gives up after ten
+  // failures since the last valid block (nothing received, an invalid block, or the request
+  // refused). `received`, when given, is set to the number of data bytes that arrived (0 on
+  // failure).
+  LinkResult ReceiveBlocks(uint8_t code, uint8_t* destination, size_t* received = nullptr);
 
   static constexpr int kMaxTries = 10;
   static constexpr uint32_t kReceiveLimitMs = 150;
@@ -63,7 +66,7 @@ class CommandLink {
   static constexpr uint32_t kWriteRetryWindowMs = 1500;
   static constexpr size_t kAssemblySize = 512;
   // The most data bytes one transfer can carry: the block index travels as 16 bits.
-  static constexpr int kMaxSendLength = 65536 * 16 - 1;
+  static constexpr int kMaxSendLength = 65536 * static_cast<int>(frames::kMaxBlockData) - 1;
 
  private:
   frames::Framing Framing() const { return {state_.FrameHead, state_.FrameTail}; }

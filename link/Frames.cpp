@@ -39,11 +39,11 @@ Frame Framing::Command(uint8_t code, const std::string& familyTitle) const {
   return Block(code, 0, nullptr, 0);
 }
 
-int Framing::CompareAck(const uint8_t* frame, size_t length, uint8_t code) const {
-  if (length < kShortFrameLength) return 1;
+AckResult Framing::CompareAck(const uint8_t* frame, size_t length, uint8_t code) const {
+  if (length < kShortFrameLength) return AckResult::OtherFrame;
   const bool match = frame[0] == head && frame[1] == code &&
                      frame[2] == static_cast<uint8_t>(code ^ 0xFF) && frame[3] == tail;
-  return match ? 0 : 1;
+  return match ? AckResult::Acknowledged : AckResult::OtherFrame;
 }
 
 bool Framing::ParseShort(const uint8_t* frame, size_t length, uint8_t* code) const {

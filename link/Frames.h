@@ -13,6 +13,14 @@
 
 #include "core/State.h"
 
+namespace vestrel {
+
+// What a look for the acknowledgement of a code found: the frame of the code, another frame, or
+// nothing at all (no report within the time, or no adaptor).
+enum class AckResult : int { Acknowledged = 0, OtherFrame = 1, Nothing = 2 };
+
+}  // namespace vestrel
+
 namespace vestrel::frames {
 
 using Frame = std::vector<uint8_t>;
@@ -54,9 +62,9 @@ struct Framing {
   // frame at index 0.
   Frame Command(uint8_t code, const std::string& familyTitle) const;
 
-  // 0 when the first four bytes are the short frame of `code`, otherwise 1. Bytes after the
-  // fourth are not looked at; fewer than four bytes never match.
-  int CompareAck(const uint8_t* frame, size_t length, uint8_t code) const;
+  // Acknowledged when the first four bytes are the short frame of `code`, otherwise OtherFrame.
+  // Bytes after the fourth are not looked at; fewer than four bytes never match.
+  AckResult CompareAck(const uint8_t* frame, size_t length, uint8_t code) const;
   // True when the first four bytes are a short frame (of any code 0 to 255); `code` receives it.
   bool ParseShort(const uint8_t* frame, size_t length, uint8_t* code) const;
 

@@ -8,8 +8,9 @@ Handshake SendUntilAcknowledged(CommandLink& link, Clock& clock, uint8_t command
     WaitMs(clock, pauseMs);
     if (tries >= kHandshakeTries || !mayTry())
       return tries > 0 ? Handshake::NotAnswered : Handshake::GivenUp;
-    if (link.SendCommand(command) == 0) return Handshake::WriteFailed;
-    if (link.WaitAck(answer, kHandshakeAnswerAttempts) == 0) return Handshake::Answered;
+    if (link.SendCommand(command) == LinkResult::Failure) return Handshake::WriteFailed;
+    if (link.WaitAck(answer, kHandshakeAnswerAttempts) == AckResult::Acknowledged)
+      return Handshake::Answered;
   }
 }
 

@@ -36,6 +36,16 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 check "the icon is an SVG picture" grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/vestrel.svg"
 
+# The rule and the manual page name the adaptor by the ids the tool itself looks for.
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+vid=$(sed -n 's/.*kAdaptorVendorId = 0x\([0-9A-Fa-f]*\);.*/\1/p' "$source_dir/core/Adaptor.h")
+pid=$(sed -n 's/.*kAdaptorProductId = 0x\([0-9A-Fa-f]*\);.*/\1/p' "$source_dir/core/Adaptor.h")
+check "the rule names the adaptor's ids ($vid:$pid)" grep -qi \
+  "ATTRS{idVendor}==\"$vid\", ATTRS{idProduct}==\"$pid\"" \
+  "$prefix/share/vestrel/70-vestrel-adaptor.rules"
+check "the manual page names the adaptor's ids" \
+  sh -c "zcat '$prefix/share/man/man1/vestrel.1.gz' | grep -qi 'vendor 0x$vid, product 0x$pid'"
+
 # Every program has a manual page, and the page names every option its --help lists.
 for program in "$prefix"/bin/*; do
   name=$(basename "$program")
@@ -126,11 +136,13 @@ EOF
 chmod +x "$fake/udevadm"
 PATH="$fake:$PATH" "$setup" --rules-dir "$rules" >"$work/setup.out"
 check "the setup script installs the rule" cmp -s "$rules/70-vestrel-adaptor.rules" \
-  "$(dirname "$0")/70-vestrel-adaptor.rules"
+  "$build/packaging/70-vestrel-adaptor.rules"
 check "it reloads udev's rules" grep -qx 'control --reload-rules' "$work/udevadm.calls"
 check "it replays the hidraw devices" \
   grep -qx 'trigger --action=add --subsystem-match=hidraw' "$work/udevadm.calls"
 check "it says what it did" grep -q 'udev has reloaded its rules' "$work/setup.out"
+check "its --help names it as installed, not the source tree's script" \
+  bash -c "'$setup' --help | grep -q '^  sudo vestrel-udev-setup ' && ! '$setup' --help | grep -q scripts/"
 # udev not running: the reload fails; the script says so and still succeeds.
 printf '#!/bin/sh\nexit 1\n' >"$fake/udevadm"
 check "without a running udev it still succeeds" \

@@ -22,9 +22,6 @@ std::string Hex4(uint16_t value) {
   return text;
 }
 
-// The family the start-up catalogue check looks for.
-constexpr const char* kStartupFamily = "AIRPLANE_ESC_HV";
-
 }  // namespace
 
 Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,
@@ -45,22 +42,28 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
   link_ = std::make_unique<CommandLink>(*adaptors_, clock, state_, screen);
   esc_ = std::make_unique<EscSession>(
       *link_, clock, state_, screen, texts,
-      EscSession::CatalogueHooks{[this] { CheckDatabase(); },
-                                 [this] {
-                                   // The record first: the list marks its release.
-                                   const std::vector<std::string> labels =
-                                       LoadSoftwareList(state_, screen_);
-                                   upgrade_->Identified();
-                                   upgrade_->MarkFirmwareList(labels);
-                                 }});
-  upgrade_ = MakeUpgrade(DataFileFolder(dataFolders_, kVersionControlFileName));
+      EscSession::CatalogueHooks{
+          [this] { CheckDatabase(); },
+          [this] { upgrade_->Identified(LoadSoftwareList(state_, screen_)); }});
+  esc_->SetBackupFolder(stateFolder_);
+  upgrade_ = MakeUpgrade();
 }
 
-std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade(std::string rulesFolder) {
-  auto upgrade = std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_,
-                                                   std::move(rulesFolder));
+std::unique_ptr<FirmwareUpgrade> Stack::MakeUpgrade() {
+  auto upgrade = std::make_unique<FirmwareUpgrade>(*link_, clock_, state_, screen_, texts_);
   upgrade->SetRecordStore(UpgradeRecordStore(stateFolder_));
-  upgrade->SetSettingsAccess({[this] { return ReadSettingValues(); },
+  upgrade->SetSettingsAccess({[this] {
+                                // The first read of an upgrade comes before it programs
+                                // anything: the settings it reads are kept.
+                                std::optional<SettingValues> values = ReadSettingValues();
+                                if (values && !upgradeSettingsKept_) {
+                                  upgradeSettingsKept_ = true;
+                                  const std::string failed =
+                                      esc_->KeepSettingsBackup("upgrade", *values);
+                                  if (!failed.empty()) screen_.ShowInfoWindow(failed);
+                                }
+                                return values;
+                              },
                               [this](const SettingValues& values) {
                                 for (size_t i = 0; i < kSettings.size(); ++i)
                                   screen_.SetListIndex(kSettings[i].list, values[i]);
@@ -105,13 +108,15 @@ void Stack::StartUp() {
   state_.Polling = false;
   state_.DbVersion.clear();
   // The start-up catalogue check looks for this family.
-  state_.FamilyTitle = "AIRPLANE_ESC_HV";
+  state_.FamilyTitle = kStartupFamily;
   state_.ControllerName.clear();
   state_.DriverVersion.clear();
   CheckDatabase();
 }
 
 void Stack::PollTick() {
+  // Between commands: the next upgrade keeps the settings it first reads.
+  if (!state_.DeviceAnswering) upgradeSettingsKept_ = false;
   // An adaptor another program holds is taken as soon as that program lets it go.
   if (adaptors_->AdaptorHeld() && !state_.Connected) {
     adaptors_->SelectAdaptor();
@@ -136,33 +141,39 @@ std::optional<SettingValues> Stack::ReadSettingValues() {
 
 void Stack::SetStateFolder(const std::string& folder) {
   stateFolder_ = folder;
+  esc_->SetBackupFolder(stateFolder_);
   upgrade_->SetRecordStore(UpgradeRecordStore(stateFolder_));
-  if (state_.Connected) upgrade_->Identified();
 }
 
 void Stack::CheckDatabase() {
+  // The catalogue is looked up anew at each identification (and with it the rules beside it): an
+  // ESC is always judged by the catalogue and rules in force when it was identified.
+  dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
   vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
 }
 
 void Stack::ReloadDataFiles() {
-  dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
-  // The settings access, the identity check, the sleep guard and the records go with it, as when
-  // the stack was built.
-  upgrade_ = MakeUpgrade(DataFileFolder(dataFolders_, kVersionControlFileName));
-  // The catalogue of the identified ESC (or the start-up family), as at identification.
   state_.DbPath.clear();
   state_.DbVersion.clear();
   if (state_.Connected) {
+    // The identified ESC is identified afresh by the next poll, through every step of a
+    // connection: nothing is enabled before its settings have been read again.
+    esc_->ForgetEsc();
     CheckDatabase();
-    const std::vector<std::string> labels = LoadSoftwareList(state_, screen_);
-    upgrade_->Identified();
-    upgrade_->MarkFirmwareList(labels);
     return;
   }
   const std::string family = state_.FamilyTitle;
   state_.FamilyTitle = kStartupFamily;
   CheckDatabase();
   state_.FamilyTitle = family;
+}
+
+std::string Stack::CataloguePath() const {
+  return dataFolder_ + kCatalogueFileName;
+}
+
+std::string Stack::RulesPath() const {
+  return RulesPathFor(CataloguePath());
 }
 
 Situation Stack::CurrentSituation() const {
@@ -183,8 +194,8 @@ std::string Stack::SituationNotice() const {
     if (!unfinished.empty()) {
       if (situation == Situation::Ready)
         unfinished += " " + texts_.Lookup("unfinished_how",
-                                          "Choose that version and press Upgrade to program it "
-                                          "again.");
+                                          "Choose the version marked \"finishes the upgrade cut "
+                                          "short\" and press Upgrade to program it again.");
       const std::string notice = SituationText(situation, texts_, state_, UserDataFolder());
       return notice.empty() ? unfinished : notice + "\n" + unfinished;
     }
@@ -211,17 +222,22 @@ std::vector<std::pair<std::string, std::string>> Stack::LogHeader() {
                                       : catalogue + ", version " +
                                             (state_.DbVersion.empty() ? std::string("unknown")
                                                                       : state_.DbVersion));
-  const std::string rules = FindDataFile(dataFolders_, kVersionControlFileName);
-  lines.emplace_back("upgrade rules", rules.empty() ? std::string("none found") : rules);
+  const std::string rules =
+      RulesPathFor(catalogue.empty() ? dataFolder_ + kCatalogueFileName : catalogue);
+  lines.emplace_back("upgrade rules", FindDataFile({dataFolder_}, kVersionControlFileName).empty()
+                                          ? "none (" + rules + " is not there)"
+                                          : rules);
   lines.emplace_back("language", texts_.LangSection);
-  if (const HidDevice* device = adaptors_->CurrentDevice()) {
-    const std::string path = device->Path();
-    lines.emplace_back("adaptor", "vendor " + Hex4(device->VendorId()) + ", product " +
-                                      Hex4(device->ProductId()) + ", \"" + device->ProductName() +
-                                      "\", path " + (path.empty() ? std::string("none") : path));
-  } else {
+  // A command that failed because the adaptor went still names the adaptor it used.
+  const AdaptorManager::BoundAdaptor& adaptor = adaptors_->LastBound();
+  if (adaptor.known)
+    lines.emplace_back("adaptor", "vendor " + Hex4(adaptor.vendorId) + ", product " +
+                                      Hex4(adaptor.productId) + ", \"" + adaptor.productName +
+                                      "\", path " +
+                                      (adaptor.path.empty() ? std::string("none") : adaptor.path) +
+                                      (adaptors_->CurrentDevice() ? "" : " (no longer connected)"));
+  else
     lines.emplace_back("adaptor", "none bound");
-  }
   // The identity stays while a command runs (an upgrade clears Connected until the ESC answers
   // again); it is emptied only when the ESC has gone.
   if (!state_.ControllerName.empty())

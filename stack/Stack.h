@@ -17,11 +17,11 @@
 #include "core/State.h"
 #include "core/Texts.h"
 #include "esc/EscSession.h"
-#include "firmware/Programmer.h"
 #include "hid/AdaptorManager.h"
 #include "hid/HidController.h"
 #include "link/CommandLink.h"
 #include "stack/Situation.h"
+#include "upgrade/Programmer.h"
 
 namespace vestrel {
 
@@ -52,9 +52,11 @@ class Stack {
   // see stack/LogindSleepGuard.h); none until one is set.
   void SetSleepGuard(std::unique_ptr<SleepGuard> guard);
 
-  // The folder the catalogue is read from.
-  const std::string& DataFolder() const { return dataFolder_; }
   const std::vector<std::string>& DataFolders() const { return dataFolders_; }
+  // The catalogue and the upgrade rules in force: the rules are always those beside the catalogue
+  // (a path even when the file is not there).
+  std::string CataloguePath() const;
+  std::string RulesPath() const;
 
   // The session as a front end starts it: frame bytes, no ESC, no exchange, and the start-up
   // catalogue check.
@@ -66,8 +68,8 @@ class Stack {
 
   // Looks for the catalogue in the data folder for the current family and shows its version.
   void CheckDatabase();
-  // Looks the data files up again (a catalogue or upgrade rules were added) and shows the
-  // catalogue found. Only between commands.
+  // Looks the data files up again (a catalogue was imported) and shows the catalogue found; an
+  // identified ESC is identified afresh by the next poll. Only between commands.
   void ReloadDataFiles();
 
   // Where things stand now, and its notice in the chosen language (empty when all is well or
@@ -89,8 +91,8 @@ class Stack {
  private:
   // The ESC's seven settings, read afresh (once more when the read fails); nullopt when it failed.
   std::optional<SettingValues> ReadSettingValues();
-  // The firmware upgrade for the rules in `rulesFolder`, wired to the ESC session.
-  std::unique_ptr<FirmwareUpgrade> MakeUpgrade(std::string rulesFolder);
+  // The firmware upgrade, wired to the ESC session.
+  std::unique_ptr<FirmwareUpgrade> MakeUpgrade();
 
   HidController& hidCtl_;
   Screen& screen_;
@@ -105,7 +107,9 @@ class Stack {
   std::unique_ptr<EscSession> esc_;
   std::unique_ptr<SleepGuard> sleepGuard_;  // outlives the upgrade that uses it
   std::unique_ptr<FirmwareUpgrade> upgrade_;
-  std::string lastEsc_;  // the last ESC identified, for the log's header
+  std::string lastEsc_;               // the last ESC identified, for the log's header
+  std::string lastAdaptor_;           // the last adaptor bound, for the log's header
+  bool upgradeSettingsKept_ = false;  // the upgrade under way has kept the ESC's settings
 };
 
 }  // namespace vestrel

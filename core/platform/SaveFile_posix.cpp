@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -16,16 +15,6 @@ namespace {
 SaveResult Fail(int errnum) {
   const bool noSpace = errnum == ENOSPC || errnum == EDQUOT || errnum == EFBIG;
   return {noSpace ? SaveError::NoSpace : SaveError::Failed, errnum};
-}
-
-// The file a link points at, so that saving through a link replaces the file and keeps the link.
-std::string Resolve(const std::string& path) {
-  char resolved[PATH_MAX];
-  struct stat link {};
-  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-      realpath(path.c_str(), resolved) != nullptr)
-    return resolved;
-  return path;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -46,11 +35,13 @@ bool WriteAll(int fd, std::string_view bytes) {
 SaveResult SaveFileWhole(const std::string& requested, std::string_view bytes) {
   if (requested.empty() || requested.find('\0') != std::string::npos)
     return {SaveError::Failed, ENOENT};
-  const std::string path = Resolve(requested);
+  const std::string& path = requested;
 
   mode_t mode = 0;
   struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0) {
+  // A link at the name is never followed: it could make the save replace a file elsewhere.
+  if (lstat(path.c_str(), &existing) == 0) {
+    if (S_ISLNK(existing.st_mode)) return {SaveError::Link, 0};
     if (!S_ISREG(existing.st_mode)) return {SaveError::NotAFile, 0};
     mode = existing.st_mode & 07777;
   } else if (errno != ENOENT) {

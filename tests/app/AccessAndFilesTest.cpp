@@ -188,7 +188,7 @@ TEST_F(WindowWithAdaptor, AnAdaptorThatCannotBeOpenedIsNamedOncePerPlugInAndPoll
   EXPECT_TRUE(QTest::qWaitFor([&] { return frm->height() > designed.height(); }, 2000));
 
   // Polls fail (the adaptor takes no report) and empty the status line, not the notice.
-  frm->ShowStatus("something", 0);
+  frm->ShowStatus("something", StatusMode::Line);
   for (int i = 0; i < 20; ++i)
     frm->Timer1Timer();
   EXPECT_EQ(frm->Screen().StatusText(), "");
@@ -634,7 +634,19 @@ TEST_F(WindowWithAdaptor, OpenCatalogueTakesOnlyACatalogueAndUsesItAtOnce) {
   EXPECT_EQ(copy.readAll(), original.readAll());
   EXPECT_TRUE(QFileInfo::exists(userRules));
   EXPECT_FALSE(QFileInfo::exists(userCatalogue + ".new"));
-  // The identified ESC is listed now: its releases are offered and the notice is gone.
+  // The identified ESC is identified afresh through every step of a connection: nothing is
+  // enabled until its own settings have been read, so Apply can never write the factory choices
+  // over them.
+  EXPECT_FALSE(frm->Screen().ButtonEnabled(Button::btnUpdate));
+  EXPECT_FALSE(frm->Screen().ButtonEnabled(Button::btnUpdateFirmware));
+  EXPECT_EQ(frm->Screen().LampColour(Lamp::Shape1), Colour::DarkGreen);
+  emulator->esc.SetSettings({1, 1, 0, 2, 0, 2, 1});
+  for (int i = 0; i < 5 && !Ready(); ++i)
+    frm->Timer1Timer();
+  ASSERT_TRUE(Ready());
+  EXPECT_EQ(Shown(), (std::array<int, kSettingListCount>{1, 1, 0, 2, 0, 2, 1}));
+  EXPECT_TRUE(frm->Screen().ButtonEnabled(Button::btnUpdate));
+  // Its releases are offered and the notice is gone.
   EXPECT_EQ(frm->NoticeText(), "");
   EXPECT_GT(frm->Screen().SoftwareCount(), 0);
   EXPECT_EQ(frm->State().DbPath, QFile::encodeName(userCatalogue).toStdString());

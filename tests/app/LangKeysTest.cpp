@@ -20,7 +20,8 @@ std::set<std::string> KeysLookedUp(const QString& sourceDir) {
   static const QRegularExpression call(QStringLiteral(
       R"re((?:(?:\bLookup|\bMessage|\bLangText|\bT|\bshown)\(|\breturn\s*\{)\s*"([A-Za-z0-9_]+)")re"));
   std::set<std::string> keys;
-  for (const char* folder : {"app", "core", "esc", "firmware", "link", "hid", "stack", "cli"}) {
+  for (const char* folder :
+       {"app", "core", "esc", "firmware", "upgrade", "link", "hid", "stack", "cli"}) {
     QDirIterator it(sourceDir + QLatin1Char('/') + QLatin1String(folder),
                     {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                     QDirIterator::Subdirectories);

@@ -2,7 +2,6 @@
 // window, and the screen operations the lower layers use.
 #include <QAction>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,7 +87,7 @@ TEST_F(MainWindowTest, DesignedStateBeforeTheFirstActivation) {
   for (const char* name : {"btnUpdate", "btnDefault", "btnUpdateFirmware", "cbSoftware"})
     EXPECT_FALSE(Find<QWidget>(*frm, name)->isEnabled()) << name;
   EXPECT_EQ(Find<QPushButton>(*frm, "btnUpdate")->text(), "&Apply");
-  EXPECT_EQ(Find<QPushButton>(*frm, "btnDefault")->text(), "&Defaults");
+  EXPECT_EQ(Find<QPushButton>(*frm, "btnDefault")->text(), "D&efaults");
   EXPECT_EQ(Find<QPushButton>(*frm, "btnUpdateFirmware")->text(), "&Upgrade");
   EXPECT_EQ(Find<QGroupBox>(*frm, "GroupBox2")->title(), "Zentrix firmware");
   EXPECT_EQ(Find<QComboBox>(*frm, "cbSoftware")->count(), 0);
@@ -108,7 +107,11 @@ TEST_F(MainWindowTest, DesignedStateBeforeTheFirstActivation) {
   EXPECT_EQ(frm->Screen().DeviceMenuCount(), 1);
   EXPECT_EQ(Find<QAction>(*frm, "Help2")->shortcut(), QKeySequence(Qt::Key_F1));
   EXPECT_EQ(Find<QAction>(*frm, "About1")->text(), "About");  // from the built-in texts
-  EXPECT_EQ(Find<QMenuBar>(*frm, "MainMenu1")->actions().size(), 3);
+  // File, Device, Language, Help.
+  QStringList menus;
+  for (const QAction* menu : Find<QMenuBar>(*frm, "MainMenu1")->actions())
+    menus << menu->text();
+  EXPECT_EQ(menus, QStringList({"File", "Device", "&Language", "Help"}));
 
   // Fixed window with a 568 x 308 client area.
   EXPECT_EQ(frm->centralWidget()->size(), QSize(568, 308));
@@ -211,7 +214,8 @@ TEST_F(MainWindowTest, LampsPaintTheirColour) {
   // Changes closer together than the paint interval show once it is over.
   for (uint32_t colour : {Colour::Lime, Colour::DarkGreen, uint32_t{0x0000FF}}) {
     frm->Screen().SetLampColour(Lamp::Shape1, colour);
-    QTRY_COMPARE(lamp->grab().toImage().pixelColor(8, 5), app::ColourToQColor(colour));
+    clock.Advance(2 * app::LampShape::kPaintIntervalMs);
+    EXPECT_EQ(lamp->grab().toImage().pixelColor(8, 5), app::ColourToQColor(colour));
     EXPECT_EQ(lamp->grab().toImage().pixelColor(0, 0), QColor(Qt::black));  // the frame
   }
 }
@@ -247,30 +251,39 @@ class PaintRecorder : public QObject {
 };
 
 TEST_F(MainWindowTest, AFastChangingLampIsPaintedAtIntervalsInItsLatestColour) {
+  constexpr uint32_t kInterval = app::LampShape::kPaintIntervalMs;
   auto frm = MakeMain();
   ShowAndActivate(*frm);
   auto* lamp = Find<app::LampShape>(*frm, "Shape2");
   PaintRecorder recorder(*lamp);
+  // Time passes on the window's virtual clock; the paints asked for are made with the events
+  // handled after each step, as the link's waits handle them.
+  const auto pass = [&](uint32_t ms) {
+    clock.Advance(ms);
+    QCoreApplication::processEvents();
+  };
   // Past any paint interval of the window's start.
-  QTest::qWait(2 * app::LampShape::kPaintIntervalMs);
-  QCoreApplication::processEvents();
+  pass(2 * kInterval);
   recorder.painted.clear();
 
   // A change after a quiet spell is painted with the next events handled.
   frm->Screen().SetLampColour(Lamp::Shape2, Colour::Lime);
-  QCoreApplication::processEvents();
+  pass(0);
   ASSERT_EQ(recorder.painted, std::vector<uint32_t>{Colour::Lime});
 
-  // The toggling of a transfer, events handled after each change as the link's waits do: far
-  // fewer paints than changes, and the lamp ends up painted in its last colour.
+  // The toggling of a transfer, a block every 10 ms for 3 s: about one paint per interval, far
+  // fewer than changes, and the lamp ends up painted in its last colour.
   for (int block = 0; block < 300; ++block) {
     frm->Screen().SetLampColour(Lamp::Shape2, block % 2 ? Colour::Lime : Colour::DarkGreen);
-    QCoreApplication::processEvents();
+    pass(10);
   }
+  EXPECT_GE(recorder.painted.size(), 3000 / kInterval);
+  EXPECT_LE(recorder.painted.size(), 3000 / kInterval + 2);
   const uint32_t last = 0x0000FF;
   frm->Screen().SetLampColour(Lamp::Shape2, last);
-  QTRY_VERIFY(!recorder.painted.empty() && recorder.painted.back() == last);
-  EXPECT_LT(recorder.painted.size(), 30u);
+  pass(2 * kInterval);
+  ASSERT_FALSE(recorder.painted.empty());
+  EXPECT_EQ(recorder.painted.back(), last);
 
   // At a transfer's pace the lamp is painted while it changes, at most once per interval, and it
   // blinks: each paint in the other colour. Here it is toggled twice between two waits, so at
@@ -278,20 +291,19 @@ TEST_F(MainWindowTest, AFastChangingLampIsPaintedAtIntervalsInItsLatestColour) {
   // number of blocks went by since the last paint: painted in its colour of the moment, it would
   // look steady.
   recorder.painted.clear();
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (elapsed.elapsed() < 8 * app::LampShape::kPaintIntervalMs) {
+  for (uint32_t ms = 0; ms < 8 * kInterval; ms += 10) {
     frm->Screen().SetLampColour(Lamp::Shape2, Colour::Lime);
     frm->Screen().SetLampColour(Lamp::Shape2, Colour::DarkGreen);
-    QTest::qWait(10);
+    pass(10);
   }
-  const auto changing = static_cast<size_t>(elapsed.elapsed() / app::LampShape::kPaintIntervalMs);
-  ASSERT_GE(recorder.painted.size(), 4u);
-  EXPECT_LE(recorder.painted.size(), changing + 1);
+  ASSERT_GE(recorder.painted.size(), 7u);
+  EXPECT_LE(recorder.painted.size(), 9u);
   for (size_t i = 1; i < recorder.painted.size(); ++i)
     EXPECT_NE(recorder.painted[i], recorder.painted[i - 1]) << "paint " << i;
   // Once the changes stop, its own colour.
-  QTRY_VERIFY(!recorder.painted.empty() && recorder.painted.back() == Colour::DarkGreen);
+  pass(2 * kInterval);
+  ASSERT_FALSE(recorder.painted.empty());
+  EXPECT_EQ(recorder.painted.back(), Colour::DarkGreen);
   EXPECT_EQ(lamp->ShownColour(), Colour::DarkGreen);
 }
 
@@ -354,25 +366,28 @@ TEST_F(MainWindowTest, ProgressBarTakesOnlyTheValuesThatChangeWhatItShows) {
 TEST_F(MainWindowTest, ShowStatusModes) {
   WriteData("lang.ini", "[english]\ntitle=My Tool Caption\n");
   struct Case {
-    int mode;
+    StatusMode mode;
     bool writesStatus;
     bool showsWindow;
-  } cases[] = {{-5, true, false}, {-1, true, false}, {0, true, false},
-               {1, false, true},  {2, true, true},   {3, true, true}};
+  } cases[] = {{StatusMode::Line, true, false},
+               {StatusMode::Window, false, true},
+               {StatusMode::LineAndWindow, true, true}};
   for (const Case& c : cases) {
     auto frm = MakeMain();
     shown.clear();
     frm->Screen().SetStatusText("before");
     frm->ShowStatus("the message", c.mode);
-    EXPECT_EQ(frm->Screen().StatusText(), c.writesStatus ? "the message" : "before") << c.mode;
-    ASSERT_EQ(shown.size(), c.showsWindow ? 1u : 0u) << c.mode;
+    EXPECT_EQ(frm->Screen().StatusText(), c.writesStatus ? "the message" : "before")
+        << static_cast<int>(c.mode);
+    ASSERT_EQ(shown.size(), c.showsWindow ? 1u : 0u) << static_cast<int>(c.mode);
     if (!c.showsWindow) continue;
     EXPECT_EQ(shown[0].className, "TfrmInfo");
     EXPECT_EQ(shown[0].text, "the message");
     // The message window is captioned like the main window, not "Information".
     EXPECT_EQ(shown[0].caption, "My Tool Caption");
-    // Mode 2 writes the status line before the window opens.
-    EXPECT_EQ(shown[0].statusWhenShown, c.writesStatus ? "the message" : "before") << c.mode;
+    // The status line is written before the window opens.
+    EXPECT_EQ(shown[0].statusWhenShown, c.writesStatus ? "the message" : "before")
+        << static_cast<int>(c.mode);
   }
 }
 
@@ -387,7 +402,7 @@ TEST_F(MainWindowTest, MessagesCanBeAnsweredWhileTheMainWindowIsDisabled) {
     answerable.push_back(dialog.isEnabled() && !buttons.isEmpty() && buttons[0]->isEnabled());
     return static_cast<int>(QDialog::Accepted);
   };
-  frm->ShowStatus("done", 2);
+  frm->ShowStatus("done", StatusMode::LineAndWindow);
   frm->Screen().ShowInformationBox("note");
   frm->Screen().AskYesNo("sure?");
   EXPECT_EQ(answerable, std::vector<bool>({true, true, true}));

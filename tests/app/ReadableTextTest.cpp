@@ -80,7 +80,7 @@ TEST_F(ReadableTextTest, TheStatusLineShowsTheBeginningAndTheEndAndTheWholeTextO
 
   for (const Case& c : cases) {
     const std::string label = c.text.toStdString();
-    frm->ShowStatus(c.text.toStdString(), 0);
+    frm->ShowStatus(c.text.toStdString(), StatusMode::Line);
     EXPECT_EQ(line->text(), c.text) << label;
     EXPECT_EQ(frm->Screen().StatusText(), c.text.toStdString()) << label;
     const QString visible = line->ShownText();

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "app/Sharedmem.h"
+#include "tests/support/Fixtures.h"
 
 namespace vestrel::testing {
 namespace {
@@ -32,12 +32,11 @@ constexpr int kStartMs = 20000;  // generous: the machine may be busy building
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(root.isValid());
-    runtimeDir = root.filePath("run");
+    runtimeDir = Root("run");
     ASSERT_TRUE(QDir().mkpath(runtimeDir));
     QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(QDir().mkpath(root.filePath("tmp")));
-    ASSERT_TRUE(QDir().mkpath(root.filePath("data")));
+    ASSERT_TRUE(QDir().mkpath(Root("tmp")));
+    ASSERT_TRUE(QDir().mkpath(Root("data")));
   }
 
   // Starts a copy of the tool. `exitAfterRaise`: the copy ends after its first raise request.
@@ -50,10 +49,10 @@ class SingleInstanceTest : public ::testing::Test {
       env.insert("XDG_RUNTIME_DIR", runtimeDir);
     else
       env.remove("XDG_RUNTIME_DIR");
-    env.insert("TMPDIR", root.filePath("tmp"));
-    env.insert("XDG_CONFIG_HOME", root.filePath("config"));
-    env.insert("XDG_STATE_HOME", root.filePath("state"));
-    env.insert("VESTREL_DATA_DIR", root.filePath("data"));
+    env.insert("TMPDIR", Root("tmp"));
+    env.insert("XDG_CONFIG_HOME", Root("config"));
+    env.insert("XDG_STATE_HOME", Root("state"));
+    env.insert("VESTREL_DATA_DIR", Root("data"));
     env.insert("VESTREL_TRACE_INSTANCE", "1");
     if (exitAfterRaise)
       env.insert("VESTREL_TEST_EXIT_AFTER_RAISE", "1");
@@ -95,7 +94,12 @@ class SingleInstanceTest : public ::testing::Test {
     return runtimeDir + QStringLiteral("/pelliform-tarnwick-%1.socket").arg(getuid());
   }
 
-  QTemporaryDir root;
+  QString Root(const QString& name) const {
+    return QString::fromStdString(root.File(name.toStdString()));
+  }
+
+  // Reachable by another user: one test has such a user take names in it.
+  TempFolder root{"vestrel-instance", TempFolder::Reach::OtherUsers};
   QString runtimeDir;
 };
 
@@ -209,9 +213,7 @@ pid_t ListenAsAnotherUser(const std::vector<QString>& folders,
 // to someone else is never obeyed.
 TEST_F(SingleInstanceTest, WithoutARuntimeFolderOtherUsersCannotStandInForTheRunningCopy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const QString tmp = root.filePath("tmp");
-  QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                         QFile::ExeGroup | QFile::ExeOther);
+  const QString tmp = Root("tmp");
   ASSERT_EQ(chmod(QFile::encodeName(tmp).constData(), 01777), 0);
   const QString uid = QString::number(getuid());
   const QString socketName = QStringLiteral("pelliform-tarnwick-%1.socket").arg(uid);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Fixtures.h"
+
 namespace vestrel::testing {
 namespace {
 
@@ -41,19 +43,14 @@ class EnvironmentValue {
 class DataFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root =
-        fs::temp_directory_path() /
-        ("vestrel-datafiles-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
     for (const char* dir : {"env", "xdg/vestrel", "program"})
       fs::create_directories(root / dir);
   }
-  void TearDown() override { fs::remove_all(root); }
   void Write(const std::string& relative) { std::ofstream(root / relative) << relative; }
   std::string Folder(const std::string& relative) const { return (root / relative).string() + "/"; }
 
-  fs::path root;
+  TempFolder scratch{"vestrel-datafiles"};
+  const fs::path root = scratch.path;
 };
 
 TEST_F(DataFilesTest, FoldersComeInOrderAndEachFileIsFoundInTheFirstThatHoldsIt) {

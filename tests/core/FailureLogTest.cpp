@@ -19,6 +19,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/IniFile.h"
+#include "tests/support/Fixtures.h"
 
 namespace vestrel::testing {
 namespace {
@@ -30,18 +31,10 @@ constexpr uint64_t kNoon = 1765800000000;  // 2025-12-15T12:00:00.000Z
 class FailureLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("vestrel-failurelog-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
     log.SetHeader({{"tool", "vestrel test"}, {"ESC", "controller EMU-40A"}});
     log.Event("apply result: Update Settings Fail.");
   }
-  void TearDown() override {
-    SetActiveDiagnosticLog(nullptr);
-    fs::remove_all(root);
-  }
+  void TearDown() override { SetActiveDiagnosticLog(nullptr); }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -54,7 +47,8 @@ class FailureLogTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root;
+  TempFolder scratch{"vestrel-failurelog"};
+  const fs::path root = scratch.path;
   DiagnosticLog log;
 };
 
@@ -78,6 +72,7 @@ TEST_F(FailureLogTest, ALogIsSavedWholeInFoldersOnlyTheUserCanOpen) {
 TEST_F(FailureLogTest, TheNewestTenAreKeptAndNothingElseIsTouched) {
   const fs::path folder = root / "logs";
   fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   for (const char* other : {"notes.txt", "vestrel-notes.txt", "my.log"})
     std::ofstream(folder / other) << "the user's";
   std::vector<std::string> paths;
@@ -151,6 +146,50 @@ TEST_F(FailureLogTest, TheFailureMessageLineNamesTheFileOrSaysWhyThereIsNone) {
       EXPECT_EQ(note.rfind("diagnostic log could not be saved", 0), 0u) << c.name;
     }
   }
+}
+
+// A logs folder that is not the user's own is not used: a link to another folder (whose files the
+// pruning would delete), a folder others can write to (where they could plant links), a file.
+// Inside the user's folder, a link named like a saved log is neither followed nor removed.
+TEST_F(FailureLogTest, NoLogIsSavedOrPrunedThroughALinkOrInAFolderOthersCanUse) {
+  const fs::path victim = root / "victim";
+  fs::create_directories(victim);
+  fs::permissions(victim, fs::perms::owner_all, fs::perm_options::replace);
+  for (int i = 0; i < 12; ++i)
+    std::ofstream(victim / ("vestrel-20200101T00000" + std::to_string(i % 10) + ".000Z-0" +
+                            std::to_string(i / 10) + "-apply.log"))
+        << "the user's";
+  const fs::path linked = root / "linked-logs";
+  fs::create_directory_symlink(victim, linked);
+  const fs::path open = root / "open-logs";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all,
+                  fs::perm_options::replace);
+
+  struct Case {
+    fs::path folder;
+    const char* problem;  // a part of the reason given
+  } cases[] = {{linked, "is a symbolic link"}, {open, "chmod 700"}};
+  for (const Case& c : cases) {
+    const FailureLogSave saved = SaveFailureLog(log, c.folder.string(), "apply", kNoon, 1);
+    EXPECT_FALSE(saved.result.ok()) << c.folder;
+    EXPECT_NE(saved.problem.find(c.problem), std::string::npos) << saved.problem;
+    EXPECT_NE(saved.problem.find(c.folder.string()), std::string::npos) << saved.problem;
+  }
+  EXPECT_EQ(Names(victim).size(), 12u);
+  EXPECT_TRUE(Names(open).empty());
+
+  // The user's own folder with a link among the logs: the oldest name, pointing at a victim file.
+  const fs::path own = root / "own";
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path target = victim / "vestrel-20200101T000000.000Z-00-apply.log";
+  fs::create_symlink(target, own / "vestrel-19990101T000000.000Z-00-apply.log");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(SaveFailureLog(log, own.string(), "apply", kNoon + i, 1).result.ok()) << i;
+  EXPECT_EQ(Names(own).size(), 2u) << "the newest log and the link";
+  EXPECT_TRUE(fs::is_symlink(own / "vestrel-19990101T000000.000Z-00-apply.log"));
+  EXPECT_EQ(Read(target.string()), "the user's");
 }
 
 TEST_F(FailureLogTest, WithLogLineAddsTheLineOnALineOfItsOwn) {

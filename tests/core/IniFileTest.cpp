@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/IniFile.h"
+#include "tests/support/Fixtures.h"
 
 using vestrel::IniFile;
 using vestrel::IniLoad;
@@ -75,8 +76,8 @@ TEST(IniFile, AByteOrderMarkDoesNotHideTheFirstSection) {
 }
 
 TEST(IniFile, LoadSaysWhyAFileWasNotRead) {
-  char pattern[] = "/tmp/vestrel-ini-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
+  const vestrel::testing::TempFolder scratch{"vestrel-ini"};
+  const std::string dir = scratch.path.string();
   const std::string file = dir + "/rules.ini";
   const std::string fifo = dir + "/fifo.ini";
   const std::string big = dir + "/big.ini";
@@ -100,14 +101,13 @@ TEST(IniFile, LoadSaysWhyAFileWasNotRead) {
     EXPECT_EQ(status, c.status) << c.path;
     EXPECT_EQ(ini.ReadString("s", "k", ""), c.read ? "v" : "") << c.path;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(IniFile, LoadFollowsALinkToARegularFileOnly) {
   // An installed tool's version_control.ini is a link to the configuration in /etc.
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("vestrel-ini-link-" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  const vestrel::testing::TempFolder scratch{"vestrel-ini-link"};
+  const fs::path& dir = scratch.path;
   fs::create_directories(dir / "etc");
   fs::create_directories(dir / "lib");
   std::ofstream(dir / "etc" / "rules.ini") << "[AIRPLANE EMU-40A]\nbatch=2\n";
@@ -131,5 +131,4 @@ TEST(IniFile, LoadFollowsALinkToARegularFileOnly) {
               c.batch)
         << c.link;
   }
-  fs::remove_all(dir);
 }

@@ -13,23 +13,15 @@
 #include <string>
 
 #include "core/DiagnosticLog.h"
+#include "tests/support/Fixtures.h"
 
 namespace vestrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vestrel-save-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string File(const char* name) const { return (path / name).string(); }
+struct Folder : testing::TempFolder {
+  Folder() : TempFolder("vestrel-save") {}
   size_t Count() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(path), {}));
   }
@@ -79,12 +71,14 @@ TEST(SaveFile, ANewFileAndAReplacedOneHoldExactlyTheBytesAndKeepTheirMode) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  // Through a link: the file it points at is replaced, the link stays.
+  // Never through a link: it could point at any file of the user's (or at one of another's).
   const std::string link = folder.File("link.ini");
   fs::create_symlink(path, link);
-  ASSERT_TRUE(SaveFileWhole(link, "third").ok());
+  const SaveResult throughLink = SaveFileWhole(link, "third");
+  EXPECT_EQ(throughLink.error, SaveError::Link);
+  EXPECT_NE(SaveErrorText(throughLink, {}).find("symbolic link"), std::string::npos);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(Read(path), "third");
+  EXPECT_EQ(Read(path), "second");
   EXPECT_EQ(folder.Count(), 2u) << "no temporary file is left behind";
 }
 
@@ -115,7 +109,8 @@ TEST(SaveFile, DevicesPipesAndFoldersAreRefusedNotReplaced) {
   fs::create_directory(dir);
   const std::string linkToNull = folder.File("null-link");
   fs::create_symlink("/dev/null", linkToNull);
-  for (const std::string& path : {std::string("/dev/null"), pipe, dir, linkToNull}) {
+  EXPECT_EQ(SaveFileWhole(linkToNull, "bytes").error, SaveError::Link);
+  for (const std::string& path : {std::string("/dev/null"), pipe, dir}) {
     const SaveResult result = SaveFileWhole(path, "bytes");
     EXPECT_EQ(result.error, SaveError::NotAFile) << path;
     EXPECT_FALSE(SaveErrorText(result, {}).empty());

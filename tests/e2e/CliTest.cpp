@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -10,10 +11,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -22,6 +26,7 @@
 #include "core/QtEventClock.h"
 #include "hid/AdaptorLock.h"
 #include "tests/e2e/Programs.h"
+#include "upgrade/UpgradeRecord.h"
 
 namespace vestrel::testing {
 namespace {
@@ -130,9 +135,16 @@ TEST_F(CliTest, ReadingCommandsShowTheEscInTextAndJson) {
   EXPECT_TRUE(info.json["unfinished_upgrade"].isNull());
   const CliRun infoText = Run({"info"});
   EXPECT_EQ(infoText.status, 0);
-  EXPECT_EQ(infoText.out,
-            "Driver version: V2.10\nController: EMU-40A\nFamily: AIRPLANE\n"
-            "Listed in the catalogue: yes\n");
+  // The catalogue and the rules in force are named: the rules always those beside the catalogue.
+  EXPECT_TRUE(
+      infoText.out.startsWith("Driver version: V2.10\nController: EMU-40A\nFamily: AIRPLANE\n"
+                              "Listed in the catalogue: yes\nCatalogue: "))
+      << infoText.out.toStdString();
+  const QString catalogue = info.json["catalogue"].toString();
+  EXPECT_TRUE(catalogue.endsWith("/settings.db3")) << catalogue.toStdString();
+  EXPECT_TRUE(
+      infoText.out.contains("\nUpgrade rules: " + catalogue.chopped(12) + "version_control.ini"))
+      << infoText.out.toStdString();
 
   const CliRun settings = Run({"--json", "settings"});
   ASSERT_EQ(settings.status, 0) << settings.err.toStdString();
@@ -249,6 +261,64 @@ TEST_F(CliTest, SettingsChangeAndComeBackThroughFilesAndDefaults) {
     EXPECT_EQ(run.status, 2) << u.args.join(' ').toStdString();
   }
   EXPECT_EQ(positions(), QStringList({"0", "0", "0", "0", "2", "1", "0"}));
+}
+
+// Defaults keeps the settings it replaces; backups lists them and load --backup puts one back.
+// A state folder that is not the user's own keeps nothing, and Defaults still runs and says so.
+TEST_F(CliTest, BackupsListWhatDefaultsReplacedAndLoadTakesOne) {
+  PlugEsc();
+  auto positions = [&] {
+    return Keys(Run({"--json", "settings"}).json["settings"].toArray(), "position");
+  };
+  const CliRun none = Run({"backups"});
+  ASSERT_EQ(none.status, 0) << none.err.toStdString();
+  EXPECT_TRUE(none.out.startsWith("No settings of this ESC are kept yet"))
+      << none.out.toStdString();
+
+  ASSERT_EQ(Run({"set", "brake=on", "timing=2"}).status, 0);
+  const CliRun defaults = Run({"--json", "defaults"});
+  ASSERT_EQ(defaults.status, 0) << defaults.err.toStdString();
+  EXPECT_EQ(positions(), QStringList({"0", "0", "0", "0", "2", "1", "0"}));
+
+  const CliRun listed = Run({"--json", "backups"});
+  ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
+  const QJsonArray backups = listed.json["backups"].toArray();
+  ASSERT_EQ(backups.size(), 1);
+  const QJsonObject newest = backups[0].toObject();
+  EXPECT_EQ(newest["number"].toInt(), 1);
+  EXPECT_EQ(newest["reason"].toString(), "defaults");
+  EXPECT_EQ(newest["settings"].toObject()["brake"].toInt(), 1);
+  EXPECT_EQ(newest["settings"].toObject()["timing"].toInt(), 2);
+  EXPECT_TRUE(newest["file"].toString().startsWith(folder.Path("state/vestrel/settings-backups/")));
+  const CliRun text = Run({"backups"});
+  EXPECT_TRUE(text.out.contains(QRegularExpression(
+      "^1  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ  defaults  V2.10  On, Li-XX, Slow "
+      "down, Normal, High, High, Off\n$")))
+      << text.out.toStdString();
+
+  const CliRun load = Run({"--json", "load", "--backup", "1"});
+  ASSERT_EQ(load.status, 0) << load.err.toStdString();
+  EXPECT_EQ(positions(), QStringList({"1", "0", "0", "0", "2", "2", "0"}));  // read back
+  EXPECT_EQ(Run({"--json", "load", "--backup", "2"}).json["error"].toString(),
+            "There is no backup 2 of this ESC (see backups).");
+  for (const QStringList& usage :
+       {QStringList{"load", "--backup", "0"}, QStringList{"load", "--backup", "x"},
+        QStringList{"--backup", "1", "defaults"}, QStringList{"backups", "extra"}})
+    EXPECT_EQ(Run(usage).status, 2) << usage.join(' ').toStdString();
+
+  // Others may write to this state folder: nothing is kept there, and Defaults still runs.
+  const QString shared = folder.Path("shared-state");
+  ASSERT_TRUE(QDir().mkpath(shared + "/vestrel"));
+  ASSERT_TRUE(QFile::setPermissions(shared + "/vestrel", QFileDevice::Permissions(0x7777)));
+  QProcessEnvironment env = Environment();
+  env.insert("XDG_STATE_HOME", shared);
+  const CliRun refused = Run({"--json", "defaults"}, env);
+  EXPECT_EQ(refused.status, 0) << refused.err.toStdString();
+  EXPECT_TRUE(refused.json["messages"].toArray().first().toString().contains(
+      "The settings could not be kept first ("))
+      << refused.out.toStdString();
+  EXPECT_EQ(positions(), QStringList({"0", "0", "0", "0", "2", "1", "0"}));
+  EXPECT_FALSE(QFileInfo::exists(shared + "/vestrel/settings-backups"));
 }
 
 TEST_F(CliTest, UpgradesFollowTheRulesAndQuestions) {
@@ -394,7 +464,7 @@ TEST_F(CliTest, AFailedCommandSavesTheLogWhichReplaysToTheSameFailure) {
 }
 
 TEST_F(CliTest, ASecondCtrlCWithinThreeSecondsStopsAnUpgradeBetweenBlocks) {
-  PlugEsc();
+  PlugEsc({"--interrupted-version", "BOOT-0.0"});
   QProcess cli;
   Start(cli, {"--json", "upgrade", "V2.20"}, Environment());
   QString err;
@@ -411,11 +481,100 @@ TEST_F(CliTest, ASecondCtrlCWithinThreeSecondsStopsAnUpgradeBetweenBlocks) {
   ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
   ASSERT_TRUE(cli.waitForFinished(kCommandPatienceMs));
   EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(cli.exitCode(), 1);
+  EXPECT_EQ(cli.exitCode(), 130);
   EXPECT_TRUE(seen("Stopping the upgrade."));
   EXPECT_FALSE(err.contains("progress 100%"));
+  // A stop is not a failure of the link: its own text, no advice to upgrade again, no log.
   const QJsonObject json = LastJson(QString::fromUtf8(cli.readAllStandardOutput()));
-  EXPECT_EQ(json["result"].toString(), "Communicate Error.");
+  EXPECT_EQ(json["status"].toInt(), 130);
+  EXPECT_TRUE(json["error"].toString().startsWith("The upgrade was stopped as asked."))
+      << json["error"].toString().toStdString();
+  EXPECT_TRUE(json["error"].toString().contains("vestrel-cli upgrade --recover"));
+  EXPECT_FALSE(json["error"].toString().contains("failed"));
+  EXPECT_FALSE(json.contains("log"));
+  EXPECT_FALSE(QDir(folder.Path("state/vestrel/logs")).exists());
+  // What was left unfinished stays recorded, to be finished.
+  const CliRun info = Run({"--json", "info"});
+  EXPECT_EQ(info.json["unfinished_upgrade"].toObject()["label"].toString(), "V2.20")
+      << info.out.toStdString();
+}
+
+// One Ctrl-C while the ESC is being identified (its answers come late here) stops the run before
+// anything is sent: no firmware block reaches the ESC.
+TEST_F(CliTest, OneCtrlCDuringTheIdentificationStopsBeforeTheUpgrade) {
+  const QString trace = folder.Path(QStringLiteral("trace.jsonl"));
+  PlugEsc({"--answer-delay", "120", "--trace", trace});
+  QProcess cli;
+  Start(cli, {"--json", "upgrade", "V2.20"}, Environment());
+  // The identity read is under way once the tool asked for it (code 7).
+  auto codesSent = [&] {
+    QFile file(trace);
+    QList<int> codes;
+    if (!file.open(QIODevice::ReadOnly)) return codes;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      const QJsonObject entry = QJsonDocument::fromJson(line).object();
+      if (entry["dir"].toString() != "host") continue;
+      const QByteArray report = QByteArray::fromHex(entry["report"].toString().toLatin1());
+      if (report.size() >= 3 && static_cast<uint8_t>(report[1]) == 0xA5)
+        codes << static_cast<uint8_t>(report[2]);
+    }
+    return codes;
+  };
+  ASSERT_TRUE(WaitFor(
+      clock, [&] { return codesSent().contains(7); }, kCommandPatienceMs));
+  ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+  ASSERT_TRUE(cli.waitForFinished(kCommandPatienceMs));
+  EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(cli.exitCode(), 130) << cli.readAllStandardError().toStdString();
+  const QJsonObject json = LastJson(QString::fromUtf8(cli.readAllStandardOutput()));
+  EXPECT_EQ(json["error"].toString(),
+            "Stopped as asked before the command began; nothing was done.");
+  emulator.End();
+  const QList<int> codes = codesSent();
+  EXPECT_FALSE(codes.contains(12) || codes.contains(4)) << "no firmware section was started";
+}
+
+// A closed terminal (SIGHUP) in the middle of image 1 does not end the program there: the upgrade
+// is finished, the adaptor's lock is let go, and the stop holds afterwards.
+TEST_F(CliTest, AClosedTerminalMidImageLetsTheUpgradeFinish) {
+  PlugEsc();
+  QProcess cli;
+  Start(cli, {"--json", "upgrade", "V2.20"}, Environment());
+  QString err;
+  ASSERT_TRUE(WaitFor(
+      clock,
+      [&] {
+        err += QString::fromUtf8(cli.readAllStandardError());
+        return err.contains("progress 10%");
+      },
+      kCommandPatienceMs));
+  ::kill(static_cast<pid_t>(cli.processId()), SIGHUP);
+  ASSERT_TRUE(cli.waitForFinished(kCommandPatienceMs));
+  ASSERT_EQ(cli.exitStatus(), QProcess::NormalExit) << "not ended by the signal";
+  EXPECT_EQ(cli.exitCode(), 0);
+  const QJsonObject json = LastJson(QString::fromUtf8(cli.readAllStandardOutput()));
+  EXPECT_EQ(json["driver_version"].toString(), "V2.20");
+  // The next run takes the adaptor: no lock was left behind.
+  const CliRun info = Run({"--json", "info"});
+  EXPECT_EQ(info.status, 0) << info.err.toStdString();
+  EXPECT_EQ(info.json["driver_version"].toString(), "V2.20");
+}
+
+// `vestrel-cli ... 2>&1 | head -c 70`: the reader goes away early in image 1. The program is not
+// killed by SIGPIPE; nobody listening, it finishes the upgrade (a safe point) and ends.
+TEST_F(CliTest, AClosedOutputPipeMidImageLetsTheUpgradeFinish) {
+  PlugEsc();
+  QProcess shell;
+  shell.setProcessEnvironment(Environment());
+  shell.start("bash", {"-c", QString("'%1' upgrade V2.20 2>&1 | head -c 70 >/dev/null; "
+                                     "echo \"status ${PIPESTATUS[0]}\"")
+                                 .arg(VESTREL_CLI_PROGRAM)});
+  ASSERT_TRUE(shell.waitForStarted(kProgramPatienceMs));
+  ASSERT_TRUE(shell.waitForFinished(kCommandPatienceMs));
+  EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), "status 0\n");
+  const CliRun info = Run({"--json", "info"});
+  EXPECT_EQ(info.status, 0) << info.err.toStdString();
+  EXPECT_EQ(info.json["driver_version"].toString(), "V2.20");
 }
 
 TEST_F(CliTest, NoAdaptorNoEscAndAnUnlistedEsc) {
@@ -440,7 +599,18 @@ TEST_F(CliTest, NoAdaptorNoEscAndAnUnlistedEsc) {
   EXPECT_EQ(unlisted.status, 5);
   EXPECT_EQ(unlisted.json["controller"].toString(), "EMU-99X");
   EXPECT_FALSE(unlisted.json["listed"].toBool());
+  EXPECT_EQ(unlisted.json["error"].toString(), "The catalogue does not list this ESC.");
   EXPECT_EQ(Run({"--json", "settings"}).status, 5);
+
+  // No catalogue anywhere is said as such, with where one goes.
+  QProcessEnvironment bare = Environment(folder.Path("data"));
+  bare.insert("XDG_DATA_HOME", folder.Path("share"));
+  const CliRun noCatalogue = Run({"--json", "info"}, bare);
+  EXPECT_EQ(noCatalogue.status, 5);
+  EXPECT_EQ(noCatalogue.json["error"].toString(),
+            "No catalogue (settings.db3) was found: give --data-dir DIR, or put one in " +
+                folder.Path("share") + "/vestrel/.")
+      << noCatalogue.out.toStdString();
 }
 
 TEST_F(CliTest, EachRunsTheCommandOnEveryEscPluggedInAfterAnother) {
@@ -515,6 +685,277 @@ TEST_F(CliTest, AnAdaptorAnotherProgramHoldsIsRefusedNamingIt) {
   EXPECT_EQ(Run({"--json", "info"}).status, 0);
 }
 
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// Without XDG_RUNTIME_DIR another user of the machine gets at the shared temporary folder first:
+// they plant the adaptor's lock under the name it used to have there, and take the name of the
+// user's private folder. Neither keeps the user from the adaptor.
+TEST_F(CliTest, ALockPlantedInTheSharedTemporaryFolderDoesNotHoldTheAdaptor) {
+  PlugEsc();
+  const QString tmp = folder.Path("tmp");
+  ASSERT_TRUE(QDir().mkpath(tmp));
+  ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 01777), 0);
+  const QByteArray hash =
+      QCryptographicHash::hash(folder.Socket().toLocal8Bit(), QCryptographicHash::Sha1)
+          .toHex()
+          .left(16);
+  QLockFile planted(
+      QString("%1/vestrel-adaptor-%2-%3.lock").arg(tmp, QString::fromLatin1(hash)).arg(::getuid()));
+  planted.setStaleLockTime(0);
+  ASSERT_TRUE(planted.tryLock(0));
+  const QString taken = QString("%1/vestrel-%2").arg(tmp).arg(::geteuid());
+  ASSERT_TRUE(QDir().mkpath(taken));
+  const bool otherUser = ::chown(QFile::encodeName(taken).constData(), kOtherUser, kOtherUser) == 0;
+  if (!otherUser) {
+    // Not root: the name is the user's own, but open to others (a folder the runs close first).
+    ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
+  }
+
+  QProcessEnvironment env = Environment();
+  env.remove("XDG_RUNTIME_DIR");
+  env.insert("TMPDIR", tmp);
+  const CliRun info = Run({"--json", "info"}, env);
+  EXPECT_EQ(info.status, 0) << info.err.toStdString();
+  EXPECT_EQ(info.json["driver_version"].toString(), "V2.10");
+  // The user's programs still exclude each other: they agree on the private folder.
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray tmpdir = qgetenv("TMPDIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  qputenv("TMPDIR", tmp.toLocal8Bit());
+  std::string holder;
+  auto lock = AdaptorLock::Acquire(folder.Socket().toStdString(), &holder);
+  for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", tmpdir}}) {
+    if (value.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  }
+  ASSERT_NE(lock, nullptr);
+  const CliRun held = Run({"--json", "info"}, env);
+  EXPECT_EQ(held.status, 4) << held.out.toStdString();
+  EXPECT_EQ(held.json["error"].toString(), QString("The adaptor is in use by %1 (process %2).")
+                                               .arg(QCoreApplication::applicationName())
+                                               .arg(QCoreApplication::applicationPid()));
+}
+
+// A state folder another user made, or one others can write to, is not used: a failure saves no
+// log there, and the run says why.
+TEST_F(CliTest, AStateFolderThatIsNotTheUsersOwnIsNotUsed) {
+  const QString state = folder.Path("state/vestrel");
+  ASSERT_TRUE(QDir().mkpath(state));
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    const char* reason;
+  } cases[] = {{"open to others", ::geteuid(), 0777, "chmod 700"},
+               {"another user's", kOtherUser, 0777, "belongs to another user"}};
+  for (const Case& c : cases) {
+    if (::chown(QFile::encodeName(state).constData(), c.owner, c.owner) != 0) {
+      ADD_FAILURE() << c.name << ": needs root to give the folder away";
+      continue;
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), c.mode), 0);
+    PlugEsc({"--settings", "1,1,1,1,1,1,1", "--defaults-without-reset"});
+    const CliRun failed = Run({"--json", "defaults"});
+    emulator.End();
+    EXPECT_EQ(failed.status, 1) << c.name;
+    EXPECT_FALSE(failed.json.contains("log")) << c.name;
+    EXPECT_TRUE(failed.err.contains(state)) << c.name << ": " << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains(c.reason)) << c.name << ": " << failed.err.toStdString();
+    EXPECT_TRUE(QDir(state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << c.name;
+  }
+}
+
+// Links planted at the names the tool writes: the record of an upgrade and the logs folder. The
+// files they point at stay as they were, and pruning old logs deletes nothing through them.
+TEST_F(CliTest, NothingIsWrittenOrDeletedThroughALinkInTheStateFolder) {
+  const QString state = folder.Path("state/vestrel");
+  ASSERT_TRUE(QDir().mkpath(state));
+  ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), 0700), 0);
+  const QString victims = folder.Path("victims");
+  ASSERT_TRUE(QDir().mkpath(victims));
+  for (int i = 0; i < 12; ++i) {
+    QFile log(QString("%1/vestrel-20200101T0000%2.000Z-00-apply.log")
+                  .arg(victims)
+                  .arg(i, 2, 10, QChar('0')));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("the user's");
+  }
+  ASSERT_TRUE(QFile::link(victims, state + "/logs"));
+  const QString precious = victims + "/precious.txt";
+  {
+    QFile file(precious);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the user's");
+  }
+  // A link in the place of a record (the name a record of this kind had before each upgrade got
+  // a file of its own): never written through, never read as a record.
+  const QString record = state + "/upgrade-" + QByteArray("EMU-40A").toHex() + "-" +
+                         QByteArray("AIRPLANE").toHex() + ".ini";
+  ASSERT_TRUE(QFile::link(precious, record));
+
+  // An upgrade cut short in image 2 (its record is written twice before that) and a failed
+  // command that saves its log.
+  QStringList refusals;
+  for (int block = 401; block <= 410; ++block)
+    refusals << "--nak-block" << QString::number(block);
+  PlugEsc(QStringList{"--settings", "1,1,1,1,1,1,1", "--defaults-without-reset"} + refusals);
+  const CliRun cut = Run({"--json", "--yes", "upgrade", "V2.20"});
+  EXPECT_EQ(cut.status, 1) << cut.err.toStdString();
+  const CliRun failed = Run({"--json", "defaults"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_FALSE(failed.json.contains("log"));
+  EXPECT_TRUE(failed.json["messages"].toArray().last().toString().contains("symbolic link"))
+      << failed.out.toStdString();
+
+  QFile file(precious);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "the user's");
+  EXPECT_TRUE(QFileInfo(record).isSymLink());
+  EXPECT_EQ(QDir(victims).entryList(QDir::Files).size(), 13);
+}
+
+// A shop's pass: every ESC gets an upgrade, the shop's settings and a read-back, each ESC has its
+// line, and the production record holds one JSON line per ESC that a script can read back.
+TEST_F(CliTest, EachRunsSeveralCommandsPerEscAndKeepsAProductionRecord) {
+  const QString shop = folder.Path("shop.ini");
+  {
+    PlugEsc({"--settings", "1,0,0,2,2,2,0"});
+    ASSERT_EQ(Run({"save", shop}).status, 0);
+    emulator.End();
+  }
+  const QString record = folder.Path("record.jsonl");
+  QProcess each;
+  Start(each,
+        {"--record=" + record, "each", "upgrade", "V2.20", "+", "load", shop, "+", "settings"},
+        Environment());
+  QString out;
+  QString err;
+  auto waits = [&] {
+    out += QString::fromUtf8(each.readAllStandardOutput());
+    err += QString::fromUtf8(each.readAllStandardError());
+    return err.count("Waiting for an ESC");
+  };
+  const std::vector<QStringList> escs = {{}, {"--controller", "EMU-99X"}};
+  for (size_t i = 0; i < escs.size(); ++i) {
+    ASSERT_TRUE(WaitFor(
+        clock, [&] { return waits() == static_cast<int>(i) + 1; }, kCommandPatienceMs))
+        << err.toStdString();
+    PlugEsc(escs[i]);
+    ASSERT_TRUE(WaitFor(
+        clock,
+        [&] {
+          waits();
+          return out.count("\n[") + out.startsWith('[') == int(i) + 1;
+        },
+        kCommandPatienceMs))
+        << out.toStdString() << err.toStdString();
+    emulator.End();
+  }
+  ASSERT_TRUE(WaitFor(
+      clock, [&] { return waits() == 3; }, kCommandPatienceMs));
+  ::kill(static_cast<pid_t>(each.processId()), SIGINT);
+  ASSERT_TRUE(each.waitForFinished(kCommandPatienceMs));
+  out += QString::fromUtf8(each.readAllStandardOutput());
+  EXPECT_EQ(each.exitCode(), 5);
+  EXPECT_TRUE(out.startsWith("[1] EMU-40A AIRPLANE V2.10 -> V2.20: OK\n")) << out.toStdString();
+  EXPECT_TRUE(out.contains("\n[2] EMU-99X AIRPLANE V2.10: FAILED\n")) << out.toStdString();
+  EXPECT_TRUE(out.contains("timing           2  High\n")) << out.toStdString();
+  EXPECT_TRUE(out.endsWith("2 ESCs: 1 OK, 1 failed, 0 skipped.\n")) << out.toStdString();
+
+  QFile file(record);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  ASSERT_EQ(lines.size(), 3);  // two lines, each ended
+  EXPECT_TRUE(lines[2].isEmpty());
+  const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+  EXPECT_EQ(first["esc"].toInt(), 1);
+  EXPECT_TRUE(QDateTime::fromString(first["time"].toString(), Qt::ISODateWithMs).isValid());
+  EXPECT_EQ(first["controller"].toString(), "EMU-40A");
+  EXPECT_EQ(first["family"].toString(), "AIRPLANE");
+  EXPECT_EQ(first["version_before"].toString(), "V2.10");
+  EXPECT_EQ(first["version_after"].toString(), "V2.20");
+  const QJsonObject settings = first["settings_after"].toObject();
+  EXPECT_EQ(settings["brake"].toInt(-1), 1);
+  EXPECT_EQ(settings["timing"].toInt(-1), 2);
+  QStringList steps;
+  for (const QJsonValue& s : first["steps"].toArray())
+    steps << s["command"].toString() + "=" + QString::number(s["status"].toInt());
+  EXPECT_EQ(steps, QStringList({"upgrade V2.20=0", "load " + shop + "=0", "settings=0"}));
+  EXPECT_EQ(first["result"].toString(), "ok");
+  EXPECT_EQ(first["status"].toInt(-1), 0);
+  EXPECT_TRUE(first["log"].isNull());
+  const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
+  EXPECT_EQ(second["controller"].toString(), "EMU-99X");
+  EXPECT_EQ(second["result"].toString(), "failed");
+  EXPECT_EQ(second["status"].toInt(), 5);
+  EXPECT_TRUE(second["version_after"].isNull());
+  EXPECT_TRUE(second["steps"].toArray().isEmpty());
+}
+
+// The conventions scripts expect: --opt=value, help for one command, usage errors that list what
+// would have been valid, a folder given that does not exist, --quiet.
+TEST_F(CliTest, OptionsTakeTheirValueEitherWayAndUsageErrorsListTheChoices) {
+  const CliRun noAdaptor = Run({"--json", "--wait=0", "info"});
+  EXPECT_EQ(noAdaptor.status, 3) << noAdaptor.err.toStdString();
+  EXPECT_EQ(noAdaptor.json["error"].toString(), "No adaptor was found.");
+
+  struct Usage {
+    QStringList args;
+    QString error;
+  } usages[] = {
+      {{"--json=yes", "info"}, "--json takes no value."},
+      {{"--wait=", "info"}, "--wait needs a whole number of seconds from 0 to 86400."},
+      {{"--colour=red", "info"}, "Unknown option: --colour"},
+      {{"--data-dir=/nonexistent", "info"},
+       "--data-dir: there is no folder /nonexistent (it would hold settings.db3, "
+       "version_control.ini and lang.ini)."},
+      {{"--record", "r.jsonl", "info"}, "--record goes with the each command only."},
+      {{"frobnicate"},
+       "Unknown command: frobnicate Valid choices: list, info, settings, set, save, load, backups, "
+       "defaults, firmware, upgrade, each, help."},
+      {{"help", "frobnicate"},
+       "Unknown command: frobnicate Valid choices: list, info, settings, set, save, load, backups, "
+       "defaults, firmware, upgrade, each, help."},
+  };
+  for (const Usage& u : usages) {
+    const CliRun run = Run(QStringList{"--json"} + u.args);
+    EXPECT_EQ(run.status, 2) << u.args.join(' ').toStdString();
+    EXPECT_EQ(run.json["error"].toString(), u.error) << u.args.join(' ').toStdString();
+  }
+
+  for (const QStringList& args :
+       {QStringList{"help", "upgrade"}, QStringList{"upgrade", "--help"}}) {
+    const CliRun help = Run(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: vestrel-cli [OPTIONS] upgrade LABEL\n"))
+        << help.out.toStdString();
+  }
+  const CliRun all = Run({"help"});
+  EXPECT_TRUE(all.out.contains("  130  stopped as asked")) << all.out.toStdString();
+
+  PlugEsc();
+  struct Choice {
+    QStringList args;
+    QString error;
+  } choices[] = {
+      {{"set", "brake=7"}, "No such choice: brake=7 Valid choices: 0 (Off), 1 (On)."},
+      {{"set", "colour=1"},
+       "Unknown setting: colour=1 Valid keys: brake, battery, cutoff_mode, start_mode, "
+       "voltage_protect, timing, governor."},
+  };
+  for (const Choice& c : choices) {
+    const CliRun run = Run(QStringList{"--json"} + c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.json["error"].toString(), c.error);
+  }
+  const CliRun quiet = Run({"--quiet", "--adaptor=" + folder.Socket(), "upgrade", "V2.20"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err.toStdString();
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_TRUE(quiet.out.endsWith("Driver version: V2.20\n")) << quiet.out.toStdString();
+}
+
 TEST(CliProgram, LinksNoGuiOrWidgetsLibrary) {
   QProcess ldd;
   ldd.start("ldd", {VESTREL_CLI_PROGRAM});
@@ -542,7 +983,7 @@ TEST_F(CliTest, AnUpgradeCutShortIsShownByInfoAndFinishedByRecover) {
   EXPECT_EQ(nothing.status, 4);
   EXPECT_EQ(nothing.json["error"].toString(), "No unfinished upgrade is recorded for this ESC.");
   EXPECT_EQ(Run({"info", "--recover"}).status, 2);
-  EXPECT_EQ(Run({"upgrade", "--recover", "V2.20"}).status, 2);
+  EXPECT_EQ(Run({"upgrade", "--recover", "V2.20"}).status, 4);
 
   const CliRun cut = Run({"--json", "upgrade", "V2.20"});
   EXPECT_EQ(cut.status, 1) << cut.err.toStdString();
@@ -559,10 +1000,11 @@ TEST_F(CliTest, AnUpgradeCutShortIsShownByInfoAndFinishedByRecover) {
   ASSERT_TRUE(started.isValid()) << unfinished["started"].toString().toStdString();
   EXPECT_LE(std::abs(started.secsTo(QDateTime::currentDateTimeUtc())), 600);
   EXPECT_TRUE(unfinished["text"].toString().startsWith(
-      "An upgrade of this ESC to version V2.20 did not finish"));
+      "An upgrade of an ESC of this kind to version V2.20 did not finish"));
   const CliRun infoText = Run({"info"});
   EXPECT_TRUE(infoText.out.contains(
-      "\nUnfinished upgrade: An upgrade of this ESC to version V2.20 did not finish (started "))
+      "\nUnfinished upgrade: An upgrade of an ESC of this kind to version V2.20 did not finish "
+      "(started "))
       << infoText.out.toStdString();
   EXPECT_TRUE(infoText.out.contains(
       "on version V2.10; it stopped while image 2 was being written). Finish it with: "

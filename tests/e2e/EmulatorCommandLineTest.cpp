@@ -2,6 +2,7 @@
 // catalogue lookup that names the release an upgrade left in the ESC, and the program serving
 // the ESC of its command line over the socket.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QProcess>
@@ -386,11 +387,34 @@ TEST(EmulatorProgram, HelpListsEveryOptionAndWrongCommandLinesEndWithAMessage) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("# tool: vestrel\n2025-12-15T12:00:00.000Z  event adaptor bound\n");
   }
+  // A pipe is never read for ever; a log larger, or with more exchanges, than the tool saves is
+  // refused before it fills the memory.
+  const QString fifo = dir.filePath("fifo.log");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString huge = dir.filePath("huge.log");
+  {
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(64 << 20));  // sparse: no disk is used
+  }
+  const QString many = dir.filePath("many.log");
+  {
+    QFile file(many);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray lines;
+    for (int i = 0; i < 9000; ++i)
+      lines += "2025-12-15T12:00:00.000Z  host 03 A5\n";
+    file.write(lines);
+  }
   const struct {
     QString log;
     const char* message;
   } replays[] = {{dir.filePath("missing.log"), "cannot read the log"},
-                 {notALog, "the log holds no report of the tool"}};
+                 {notALog, "the log holds no report of the tool"},
+                 {fifo, "is not a regular file"},
+                 {dir.path(), "is not a regular file"},
+                 {huge, "is larger than any the tool saves"},
+                 {many, "holds more exchanges than any the tool saves"}};
   for (const auto& r : replays) {
     out = RunToEnd({"--socket", socket, "--replay", r.log}, &code);
     EXPECT_EQ(code, 1) << r.message;
@@ -419,10 +443,10 @@ TEST(EmulatorProgram, TheSocketServesTheEscOfTheCommandLine) {
 
   state.FamilyTitle = "AIRPLANE_ESC_HV";
   state.DeviceAnswering = true;
-  ASSERT_EQ(link.SendCommand(0), 1);
-  ASSERT_EQ(link.WaitAck(1, 10), 0);
+  ASSERT_EQ(link.SendCommand(0), LinkResult::Success);
+  ASSERT_EQ(link.WaitAck(1, 10), AckResult::Acknowledged);
   std::array<uint8_t, 512> identity{};
-  ASSERT_EQ(link.ReceiveBlocks(7, identity.data()), 1);
+  ASSERT_EQ(link.ReceiveBlocks(7, identity.data()), LinkResult::Success);
   auto field = [&](size_t offset) {
     return std::string(reinterpret_cast<const char*>(identity.data() + offset));
   };
@@ -430,10 +454,10 @@ TEST(EmulatorProgram, TheSocketServesTheEscOfTheCommandLine) {
   EXPECT_EQ(field(16), "EMU-60A");
   EXPECT_EQ(field(32), "AIRPLANE_ESC_HV");
 
-  ASSERT_EQ(link.SendCommand(0), 1);
-  ASSERT_EQ(link.WaitAck(1, 10), 0);
+  ASSERT_EQ(link.SendCommand(0), LinkResult::Success);
+  ASSERT_EQ(link.WaitAck(1, 10), AckResult::Acknowledged);
   std::array<uint8_t, 512> settings{};
-  ASSERT_EQ(link.ReceiveBlocks(9, settings.data()), 1);
+  ASSERT_EQ(link.ReceiveBlocks(9, settings.data()), LinkResult::Success);
   EXPECT_EQ(Bytes(settings.begin() + 192, settings.begin() + 199), (Bytes{1, 0, 1, 2, 0, 0, 1}));
 
   ::kill(static_cast<pid_t>(emulator.processId()), SIGTERM);

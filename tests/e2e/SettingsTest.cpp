@@ -13,9 +13,9 @@
 #include <ostream>
 
 #include "app/LampShape.h"
-#include "app/TerminationSignals.h"
 #include "core/DiagnosticLog.h"
 #include "core/State.h"
+#include "core/TerminationSignals.h"
 #include "emulator/EscModel.h"
 #include "tests/e2e/WindowRig.h"
 
@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(BothLayouts, SettingsTest, ::testing::ValuesIn(kLayouts
 struct CloseCase {
   const char* name;
   const char* button;
-  int signal;  // 0: the window's close
+  int signal;       // 0: the window's close
+  StopSignal stop;  // what the watch reports for it
 };
 
 void PrintTo(const CloseCase& c, std::ostream* os) {
@@ -192,7 +193,9 @@ TEST_P(CloseDuringCommandTest, TheWindowClosesOnlyOnceTheCommandHasEnded) {
   Plug();
   Start();
   ASSERT_TRUE(WaitFor([&] { return Ready(); }));
-  app::TerminationSignals termination([this](int signal) { frm->CloseForSignal(signal); });
+  const auto termination =
+      WatchTerminationSignals([this](StopSignal signal) { frm->CloseForSignal(signal); });
+  ASSERT_NE(termination, nullptr);
 
   bool visibleAtResult = false;
   QString statusAtResult;
@@ -218,8 +221,7 @@ TEST_P(CloseDuringCommandTest, TheWindowClosesOnlyOnceTheCommandHasEnded) {
   EXPECT_TRUE(WaitFor([&] { return !frm->isVisible(); })) << c.name;
   EXPECT_FALSE(frm->ClosePending()) << c.name;
   if (c.signal != 0) {
-    const std::string expected = std::string("termination signal ") +
-                                 app::TerminationSignals::Name(c.signal) +
+    const std::string expected = std::string("termination signal ") + StopSignalName(c.stop) +
                                  " received while a command runs";
     const auto& entries = frm->Diagnostics().Entries();
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const DiagnosticLog::Entry& e) {
@@ -229,9 +231,9 @@ TEST_P(CloseDuringCommandTest, TheWindowClosesOnlyOnceTheCommandHasEnded) {
 }
 
 const CloseCase kCloseCases[] = {
-    {"ApplyClosed", "btnUpdate", 0},
-    {"DefaultsHangUp", "btnDefault", SIGHUP},
-    {"UpgradeTerminated", "btnUpdateFirmware", SIGTERM},
+    {"ApplyClosed", "btnUpdate", 0, StopSignal::Terminate},
+    {"DefaultsHangUp", "btnDefault", SIGHUP, StopSignal::HangUp},
+    {"UpgradeTerminated", "btnUpdateFirmware", SIGTERM, StopSignal::Terminate},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, CloseDuringCommandTest, ::testing::ValuesIn(kCloseCases),

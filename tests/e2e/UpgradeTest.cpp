@@ -15,8 +15,8 @@
 #include "app/LampShape.h"
 #include "core/State.h"
 #include "emulator/CatalogueLookup.h"
-#include "firmware/UpgradeRecord.h"
 #include "tests/e2e/WindowRig.h"
+#include "upgrade/UpgradeRecord.h"
 
 namespace vestrel::testing {
 namespace {
@@ -175,11 +175,11 @@ TEST_F(UpgradeTest, AnInterimQuestionAnsweredYesProgramsTheHiddenInterimRelease)
   shown.clear();
   Click(Button("btnUpdateFirmware"));
   const QString stopped =
-      "The ESC runs the interim version V3.00@ (confirmed). Version V3.10 was not programmed.";
+      "The ESC runs the interim version V3.00 (confirmed). Version V3.10 was not programmed.";
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].text, question);
   EXPECT_EQ(shown[1].text,
-            "The ESC now runs the interim version V3.00@ (confirmed). Go on to version V3.10 now?");
+            "The ESC now runs the interim version V3.00 (confirmed). Go on to version V3.10 now?");
   EXPECT_EQ(shown[2].text, stopped);
   EXPECT_TRUE(Holds(kV300Hidden));
   EXPECT_EQ(emulator->esc.upgrades, 1u);
@@ -242,8 +242,9 @@ TEST_F(UpgradeTest, AnUpgradeCutShortIsOfferedAgainAndFinishedWhenTheEscComesBac
       " left. Keep the ESC powered and connected until it is done."));
   const UpgradeRecordStore store(QFile::encodeName(dataFolder.path()).toStdString() +
                                  "/state/vestrel/");
-  const std::optional<UpgradeRecord> record = store.Find("EMU-40A", "AIRPLANE");
-  ASSERT_TRUE(record);
+  const std::vector<StoredUpgradeRecord> records = store.Find("EMU-40A", "AIRPLANE");
+  ASSERT_EQ(records.size(), 1u);
+  const UpgradeRecord* record = &records[0].record;
   EXPECT_EQ(record->label, "V2.20");
   EXPECT_EQ(record->versionBefore, "V2.10");
   EXPECT_EQ(record->phase, UpgradePhase::Image2);
@@ -256,7 +257,7 @@ TEST_F(UpgradeTest, AnUpgradeCutShortIsOfferedAgainAndFinishedWhenTheEscComesBac
   ASSERT_TRUE(WaitFor([&] { return emulator->esc.upgrades == 1u; }));
 
   const QString unfinishedStart =
-      QStringLiteral("An upgrade of this ESC to version V2.20 did not finish (started ");
+      QStringLiteral("An upgrade of an ESC of this kind to version V2.20 did not finish (started ");
   const QString unfinishedEnd =
       QStringLiteral(" on version V2.10; it stopped while image 2 was being written).");
   ASSERT_EQ(shown.size(), 2u);
@@ -270,13 +271,15 @@ TEST_F(UpgradeTest, AnUpgradeCutShortIsOfferedAgainAndFinishedWhenTheEscComesBac
   ASSERT_EQ(noticesAtQuestions.size(), 1);
   EXPECT_TRUE(noticesAtQuestions[0].startsWith(unfinishedStart));
   EXPECT_TRUE(noticesAtQuestions[0].endsWith(
-      unfinishedEnd + " Choose that version and press Upgrade to program it again."));
+      unfinishedEnd +
+      " Choose the version marked \"finishes the upgrade cut short\" and press Upgrade to "
+      "program it again."));
   EXPECT_EQ(shown[1].text, "upgrade_succ");
   EXPECT_TRUE(Holds(kV220));
   ASSERT_FALSE(samples.empty());
   EXPECT_EQ(samples.front().status, "upgrade_drive(Version 2.20)...");
   ExpectReidentifiedAs("V2.20", "ESC Driver Version 2.20");
-  EXPECT_EQ(store.Find("EMU-40A", "AIRPLANE"), std::nullopt);
+  EXPECT_TRUE(store.Find("EMU-40A", "AIRPLANE").empty());
   EXPECT_TRUE(WaitFor([&] { return frm->NoticeText().isEmpty(); }));
   EXPECT_EQ(shown.size(), 2u);  // offered once, never again once finished
 }

@@ -52,7 +52,7 @@ TEST(Diagnostics, AnUpgradeLeavesTheFramesOfBothSectionsAndItsResult) {
     if (rig.screen.software[static_cast<size_t>(i)] == "V2.00") rig.screen.SetSoftwareIndex(i);
   ASSERT_EQ(rig.screen.SoftwareText(), "V2.00");
 
-  rig.upgrade.btnUpdateFirmwareClick();
+  rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
   ASSERT_EQ(rig.emulator->esc.upgrades, 1u);
 
   // 320 bytes are 20 full blocks and the empty closing one with code 12, 80 bytes 5 and one with
@@ -177,7 +177,7 @@ TEST(Diagnostics, AFailedCommandSavesTheLogAndTheMessageNamesTheFile) {
     for (int i = 0; i < r.screen.SoftwareCount(); ++i)
       if (r.screen.software[static_cast<size_t>(i)] == "V2.20") r.screen.SetSoftwareIndex(i);
     ASSERT_EQ(r.screen.SoftwareText(), "V2.20");
-    r.upgrade.btnUpdateFirmwareClick();
+    r.upgrade.btnUpdateFirmwareClick(r.screen.SoftwareText());
   };
   const std::vector<Case> cases = {
       {"apply not stored",
@@ -240,7 +240,7 @@ TEST(Diagnostics, AFailedCommandSavesTheLogAndTheMessageNamesTheFile) {
 }
 
 // The header names the tool, the libraries, the system, the catalogue, the adaptor and the ESC
-// as they stand when the log is formatted; the ESC stays named once it has gone.
+// as they stand when the log is formatted; the adaptor and the ESC stay named once they have gone.
 TEST(Diagnostics, TheHeaderSaysWhatTheToolTalksTo) {
   ActiveLog active;
   EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
@@ -270,8 +270,9 @@ TEST(Diagnostics, TheHeaderSaysWhatTheToolTalksTo) {
   rig.Unplug();
   rig.esc.PollConnection();
   ASSERT_FALSE(rig.state.Connected);
+  // The adaptor a failed command used is named after it has gone, not "none bound".
   const std::string gone = active.log.Format();
-  EXPECT_EQ(HeaderValue(gone, "adaptor"), "none bound");
+  EXPECT_EQ(HeaderValue(gone, "adaptor"), adaptor + " (no longer connected)");
   EXPECT_EQ(HeaderValue(gone, "ESC"), "controller EMU-60A, family AIRPLANE_ESC_HV, version V1.00");
   active.log.SetHeaderSource({});
 }

@@ -14,8 +14,8 @@ namespace vestrel {
 namespace {
 
 using testing::FakeScreen;
+using testing::TempFolder;
 using testing::TestCatalogue;
-using testing::TestFolder;
 
 constexpr const char* kHv = "AIRPLANE_ESC_HV";
 
@@ -41,7 +41,7 @@ class CatalogueTest : public ::testing::Test {
     state.DriverVersion = "V1.0";
   }
 
-  TestFolder folder;
+  TempFolder folder;
   SessionState state;
   FakeScreen screen;
   LanguageTexts texts;
@@ -384,7 +384,7 @@ namespace {
 // The catalogue comes from outside: opened for reading, it cannot be changed, and the work of
 // its queries is bounded (a statement past the bound stops with SQLITE_INTERRUPT).
 TEST(CatalogueFile, AReadOnlyHandleWritesNothingAndBoundsTheWork) {
-  TestFolder folder;
+  TempFolder folder;
   const std::string path = folder.File("settings.db3");
   {
     TestCatalogue db(path);

@@ -5,53 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "firmware/Package.h"
 #include "firmware/Sqlite.h"
+#include "tests/support/Fixtures.h"
 
 namespace vestrel::testing {
-
-// A fresh folder per test, named after it and removed afterwards. (Not TempFolder of
-// tests/support/Fixtures.h: two classes of one name break the one-definition rule, which the
-// Windows linker refuses.)
-class TestFolder {
- public:
-  TestFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("vestrel-fw-") + info->test_suite_name() + "-" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / name;
-    Remove();
-    std::filesystem::create_directories(path_);
-  }
-  ~TestFolder() { Remove(); }
-  // With the trailing separator, as the data folder is handed around.
-  std::string Folder() const { return path_.string() + "/"; }
-  std::string File(const std::string& name) const { return Folder() + name; }
-
- private:
-  // Tests make files and the folder read-only; Windows removes neither until they are writable
-  // again.
-  void Remove() const {
-    std::error_code ignored;
-    const auto writable = [&](const std::filesystem::path& p) {
-      std::filesystem::permissions(p, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-    };
-    writable(path_);
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-      writable(it->path());
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  std::filesystem::path path_;
-};
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,13 @@
 #include "firmware/UpgradePolicy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tests/support/Fixtures.h"
 
 namespace vestrel {
 namespace {
@@ -137,85 +144,62 @@ TEST(UpgradePolicy, SectionIsFamilyBlankController) {
             UpgradeAction::ProgramDirectly);
 }
 
-// What the firmware list shows for each entry and which entry it preselects, over a few rule files.
-TEST(UpgradePolicy, FirmwareListMarksAndPreselection) {
-  using K = EntryKind;
-  const std::vector<std::string> list = {"V3", "V2", "V1"};  // newest first, as the list shows
-  const std::string noWayUp =
-      "[AIRPLANE C60]\nbatch=2\nversionnum1=1\nversion1_1=V1\nversionnum2=2\nversion2_1=V2\n"
-      "version2_2=V3\n";
-  struct ListCase {
+// The rules file beside the catalogue, as each kind of file reads: no file is no rules; a file that
+// is there but cannot be used refuses every change with its reason, never "no rules".
+TEST(UpgradePolicy, RulesFilesThatCannotBeUsedRefuse) {
+  testing::TempFolder folder;
+  const std::string path = folder.Folder() + "version_control.ini";
+  struct FileCase {
     const char* name;
-    std::string rules;
-    std::string error;  // rules that could not be read
-    std::string current;
-    std::vector<K> kinds;
-    std::vector<std::string> interims;
-    int preselected;
+    std::function<void()> make;
+    bool present;
+    std::string error;  // a part of the refusal, "" for none
   };
-  const std::vector<ListCase> cases = {
-      {"no rules: everything direct, the newest preselected",
-       "",
-       "",
-       "V1",
-       {K::Direct, K::Direct, K::Installed},
-       {"", "", ""},
-       0},
-      {"the newest through an interim; the interim itself in one step",
-       kRules,
-       "",
-       "V1",
-       {K::ViaInterim, K::Direct, K::Installed},
-       {"V2", "", ""},
-       0},
-      {"no way down: the older entry refused",
-       kRules,
-       "",
-       "V3",
-       {K::Installed, K::Direct, K::Refused},
-       {"", "", ""},
-       1},
-      {"no way up: only the installed entry is allowed",
-       noWayUp,
-       "",
-       "V1",
-       {K::Refused, K::Refused, K::Installed},
-       {"", "", ""},
-       2},
-      {"a version no batch lists: everything refused",
-       kRules,
-       "",
-       "V0",
-       {K::Refused, K::Refused, K::Refused},
-       {"", "", ""},
-       0},
-      {"a hidden-label mark still names the installed version",
-       kRules,
-       "",
-       " V2@",
-       {K::Refused, K::Installed, K::Refused},
-       {"", "", ""},
-       1},
-      {"rules that cannot be read refuse every change",
-       kRules,
-       "cannot be read",
-       "V2",
-       {K::Refused, K::Installed, K::Refused},
-       {"", "", ""},
-       1},
+  const std::string utf8 = std::string(kRules);
+  std::string utf16 = "\xFF\xFE";
+  for (char c : utf8)
+    utf16 += std::string{c, '\0'};
+  const auto write = [&](const std::string& bytes) {
+    return [&, bytes] { std::ofstream(path, std::ios::binary) << bytes; };
   };
-  for (const auto& c : cases) {
-    const UpgradeRules rules{IniFile::Parse(c.rules), c.error};
-    const FirmwareListPlan plan = PlanFirmwareList(rules, "AIRPLANE", "C60", c.current, list);
-    ASSERT_EQ(plan.entries.size(), list.size()) << c.name;
-    for (size_t i = 0; i < list.size(); ++i) {
-      EXPECT_EQ(plan.entries[i].label, list[i]) << c.name;
-      EXPECT_EQ(plan.entries[i].kind, c.kinds[i]) << c.name << " entry " << i;
-      EXPECT_EQ(plan.entries[i].interim, c.interims[i]) << c.name << " entry " << i;
+  const std::vector<FileCase> cases = {
+      {"missing", [] {}, false, ""},
+      {"plain", write(utf8), true, ""},
+      {"a UTF-8 byte order mark", write("\xEF\xBB\xBF" + utf8), true, ""},
+      {"UTF-16", write(utf16), false, "not UTF-8 or ASCII"},
+      {"over 1 MB", write(utf8 + std::string(kIniFileSizeLimit, ';')), false, "larger than 1 MB"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false, "not a regular file"},
+      {"a folder", [&] { std::filesystem::create_directory(path); }, false, "not a regular file"},
+      {"a dangling link",
+       [&] { std::filesystem::create_symlink(folder.Folder() + "gone.ini", path); }, false,
+       "link to a file that is not there"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    c.make();
+    const UpgradeRules rules = LoadUpgradeRules(path, {});
+    EXPECT_EQ(rules.present, c.present);
+    if (c.error.empty()) {
+      EXPECT_EQ(rules.error, "");
+    } else {
+      EXPECT_NE(rules.error.find(c.error), std::string::npos) << rules.error;
+      EXPECT_NE(rules.error.find(path), std::string::npos) << rules.error;
+      // Refused, whatever the change: rules that cannot be read allow nothing.
+      EXPECT_EQ(DecideUpgrade(rules, "AIRPLANE", "C60", "V2", "V3", {}).action,
+                UpgradeAction::Refuse);
     }
-    EXPECT_EQ(plan.preselected, c.preselected) << c.name;
+    if (c.present) {
+      EXPECT_EQ(DecideUpgrade(rules, "AIRPLANE", "C60", "V1", "V3", {}).action,
+                UpgradeAction::AskInterim);
+    }
   }
-  EXPECT_EQ(PlanFirmwareList({}, "AIRPLANE", "C60", "V1", {}).preselected, -1);
+}
+
+TEST(UpgradePolicy, RulesGoWithTheirCatalogue) {
+  EXPECT_EQ(RulesPathFor("/data/x/settings.db3"), "/data/x/version_control.ini");
+  EXPECT_EQ(RulesPathFor("settings.db3"), "version_control.ini");
 }
 
 }  // namespace

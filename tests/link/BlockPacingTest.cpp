@@ -76,7 +76,7 @@ struct Scenario {
 };
 
 struct Outcome {
-  int result = 0;
+  LinkResult result = LinkResult::Failure;
   std::vector<emu::Exchange> exchanges;
   uint32_t endMs = 0;
   uint64_t timedOutWaits = 0;
@@ -182,7 +182,8 @@ TEST(BlockPacing, OneSleepPerBlockKeepsEveryFrameTime) {
     // after them) is never taken for the next block's: every block goes out once.
     if (s.strayAfterMs > 5 && s.faults.answerDelayMs < s.strayAfterMs && !s.faults.random) {
       size_t written = 0;
-      for (const emu::Exchange& e : one.exchanges) written += e.dir == emu::Exchange::Dir::Host;
+      for (const emu::Exchange& e : one.exchanges)
+        written += e.dir == emu::Exchange::Dir::Host;
       EXPECT_EQ(written, s.length / 16 + 1);
     }
     // The single sleep saves a timed-out wait at every block answered in time.
@@ -194,7 +195,7 @@ TEST(BlockPacing, ABlockAnsweredInTimeCostsOneTimedWait) {
   const Scenario s{"clean", {}, 16 * 100, 0};
   const Outcome two = Transfer(s, false);
   const Outcome one = Transfer(s, true);
-  ASSERT_EQ(one.result, 1);
+  ASSERT_EQ(one.result, LinkResult::Success);
   ASSERT_EQ(one.received, Bytes(1600, 7));
   // 100 full blocks and the empty closing one: two timed waits each before, and the settle wait.
   EXPECT_EQ(two.timedOutWaits, 2u * 101 + 1);

@@ -70,11 +70,11 @@ TEST(BlockTransferProperty, SendBlocksNeverReportsSuccessWithDifferentBytes) {
     ASSERT_TRUE(rig.Hello());
     rig.emu->faults.random = schedule;
 
-    const int result = rig.link.SendBlocks(code, data.data(), static_cast<int>(data.size()), 0);
+    const LinkResult result =
+        rig.link.SendBlocks(code, data.data(), static_cast<int>(data.size()), 0);
     const std::vector<uint8_t>& held =
         code == Code::FirmwareSection1 ? rig.esc().image1 : rig.esc().image2;
-    ASSERT_TRUE(result == 0 || result == 1);
-    if (result == 1) {
+    if (result == LinkResult::Success) {
       ++tally.succeeded;
       ASSERT_EQ(held, data) << "case " << c << ", " << data.size() << " bytes";
       // Every block stored exactly once.
@@ -114,9 +114,8 @@ TEST(BlockTransferProperty, ReceiveBlocksNeverDeliversDifferentBytes) {
 
     std::array<uint8_t, 512> destination;
     destination.fill(0xC3);
-    const int result = rig.link.ReceiveBlocks(code, destination.data());
-    ASSERT_TRUE(result == 0 || result == 1);
-    if (result == 1) {
+    const LinkResult result = rig.link.ReceiveBlocks(code, destination.data());
+    if (result == LinkResult::Success) {
       ++tally.succeeded;
       ASSERT_TRUE(std::equal(expected.begin(), expected.end(), destination.begin()))
           << "case " << c << ", " << expected.size() << " bytes";

@@ -45,7 +45,8 @@ TEST(SendBlocks, SplitsIntoSixteenByteBlocksClosedByAShortOne) {
   for (const Case& c : cases) {
     LinkRig rig;
     const std::vector<uint8_t> data = Bytes(static_cast<size_t>(c.length), 7);
-    EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), c.length, 0), 1);
+    EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), c.length, 0),
+              LinkResult::Success);
     const std::vector<Frame> sent = rig.HostFrames(Code::FirmwareSection1);
     EXPECT_EQ(Shape(sent), c.blocks) << c.length << " bytes";
     // Each block carries its slice of the data, and each was acknowledged.
@@ -62,7 +63,7 @@ TEST(SendBlocks, SplitsIntoSixteenByteBlocksClosedByAShortOne) {
 TEST(SendBlocks, SettingsBlockEndsWithTheEmptyClosingFrame) {
   LinkRig rig;
   const std::vector<uint8_t> block = Bytes(16, 3);
-  EXPECT_EQ(rig.link.SendBlocks(Code::WriteSettings, block.data(), 16, 0), 1);
+  EXPECT_EQ(rig.link.SendBlocks(Code::WriteSettings, block.data(), 16, 0), LinkResult::Success);
   const std::vector<Frame> sent = rig.HostFrames(Code::WriteSettings);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1], (Frame{0xA5, 0x08, 0x00, 0x01, 0x00, 0xC1, 0xBF, 0x5A}));
@@ -85,7 +86,8 @@ TEST(SendBlocks, BlockAcknowledgedAtTheThirdAttempt) {
     rig.screen.progressVisible = true;
     rig.screen.progressPosition = 0;
     const std::vector<uint8_t> data = Bytes(10);
-    EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection2, data.data(), 10, 0), 1) << c.name;
+    EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection2, data.data(), 10, 0), LinkResult::Success)
+        << c.name;
 
     const auto host = rig.HostExchanges();
     ASSERT_EQ(host.size(), 3u) << c.name;
@@ -109,7 +111,7 @@ TEST(SendBlocks, ProgressBarUntouchedWhileHidden) {
   LinkRig rig;
   rig.screen.progressVisible = false;
   const std::vector<uint8_t> data = Bytes(40);
-  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 40, 0), 1);
+  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 40, 0), LinkResult::Success);
   EXPECT_TRUE(rig.screen.progressHistory.empty());
 }
 
@@ -132,7 +134,9 @@ TEST(SendBlocks, TenUnacknowledgedAttemptsGiveUp) {
     rig.emu->faults = c.faults;
     rig.emu->escPresent = c.escPresent;
     const std::vector<uint8_t> data = Bytes(40);
-    EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 40, 1000), 0) << c.name;
+    EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 40, 1000),
+              LinkResult::Failure)
+        << c.name;
     EXPECT_FALSE(rig.state.Connected) << c.name;
     EXPECT_EQ(rig.screen.LampColour(Lamp::Shape2), Colour::DarkGreen) << c.name;
     // Ten attempts at the failing block, and no block after it.
@@ -153,8 +157,8 @@ TEST(SendBlocks, SettleWaitOnlyAfterSuccess) {
     if (fail) rig.emu->faults.nakEveryNth = 1;
     const std::vector<uint8_t> data = Bytes(20);
     const uint32_t start = rig.clock.TickMs();
-    const int result = rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 20, settle);
-    EXPECT_EQ(result, fail ? 0 : 1);
+    const LinkResult result = rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 20, settle);
+    EXPECT_EQ(result, fail ? LinkResult::Failure : LinkResult::Success);
     return rig.clock.TickMs() - start;
   };
   EXPECT_EQ(run(false, 500), run(false, 0) + 500);
@@ -174,7 +178,8 @@ TEST(SendBlocks, StopsWhenTheConnectionIsGivenUp) {
     rig.state.DeviceAnswering = c.answering;
     rig.screen.lamps[1] = Colour::Lime;
     const std::vector<uint8_t> data = Bytes(32);
-    EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 32, 0), 0) << c.name;
+    EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 32, 0), LinkResult::Failure)
+        << c.name;
     EXPECT_TRUE(rig.HostFrames().empty()) << c.name;
     EXPECT_FALSE(rig.state.Connected) << c.name;
     EXPECT_EQ(rig.screen.LampColour(Lamp::Shape2), Colour::DarkGreen) << c.name;
@@ -184,16 +189,16 @@ TEST(SendBlocks, StopsWhenTheConnectionIsGivenUp) {
   rig.emu->faults.answerDelayMs = 400;
   rig.clock.Post([&] { rig.state.DeviceAnswering = false; }, 1000);
   const std::vector<uint8_t> data = Bytes(200);
-  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 200, 0), 0);
+  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 200, 0), LinkResult::Failure);
   EXPECT_FALSE(rig.state.Connected);
   EXPECT_LT(rig.HostFrames().size(), 13u);
 }
 
 TEST(SendBlocks, RefusesWhatItCannotSend) {
   LinkRig rig;
-  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, nullptr, 16, 0), 0);
+  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, nullptr, 16, 0), LinkResult::Failure);
   const uint8_t byte = 1;
-  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, &byte, -1, 0), 0);
+  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, &byte, -1, 0), LinkResult::Failure);
   EXPECT_TRUE(rig.HostFrames().empty());
   EXPECT_EQ(rig.screen.LampColour(Lamp::Shape2), Colour::DarkGreen);
 }
@@ -204,7 +209,7 @@ TEST(SendBlocks, LostAcknowledgementDoesNotStoreABlockTwice) {
   LinkRig rig;
   rig.emu->faults.loseAnswers = {2};
   const std::vector<uint8_t> data = Bytes(40);
-  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 40, 0), 1);
+  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 40, 0), LinkResult::Success);
   EXPECT_EQ(Shape(rig.HostFrames(Code::FirmwareSection1)),
             (std::vector<std::pair<int, int>>{{0, 16}, {1, 16}, {1, 16}, {2, 8}}));
   EXPECT_EQ(rig.esc().image1, data);
@@ -219,7 +224,7 @@ TEST(SendBlocks, AnAnswerThatArrivedBeforeABlockWentOutIsNeverItsAcknowledgement
   rig.emu->faults.repeatAnswerAfterMs = 7;
   rig.emu->faults.dropReports = {2};
   const std::vector<uint8_t> data = Bytes(16, 3);
-  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 16, 0), 1);
+  EXPECT_EQ(rig.link.SendBlocks(Code::FirmwareSection1, data.data(), 16, 0), LinkResult::Success);
   EXPECT_EQ(Shape(rig.HostFrames(Code::FirmwareSection1)),
             (std::vector<std::pair<int, int>>{{0, 16}, {1, 0}, {1, 0}}));
   EXPECT_EQ(rig.esc().image1, data);
@@ -233,14 +238,16 @@ TEST(ReceiveBlocks, SaysHowManyBytesArrived) {
     rig.esc().settingsReply = Bytes(length, 5);
     std::array<uint8_t, 512> destination{};
     size_t received = 99;
-    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadSettings, destination.data(), &received), 1);
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadSettings, destination.data(), &received),
+              LinkResult::Success);
     EXPECT_EQ(received, length);
   }
   LinkRig failed;
   failed.emu->faults.noAnswer = true;
   std::array<uint8_t, 512> destination{};
   size_t received = 99;
-  EXPECT_EQ(failed.link.ReceiveBlocks(Code::ReadSettings, destination.data(), &received), 0);
+  EXPECT_EQ(failed.link.ReceiveBlocks(Code::ReadSettings, destination.data(), &received),
+            LinkResult::Failure);
   EXPECT_EQ(received, 0u);
 }
 
@@ -248,7 +255,8 @@ TEST(ReceiveBlocks, ReadsSixteenSixteenSixteenAndAnEmptyBlock) {
   LinkRig rig;
   std::array<uint8_t, 512> destination;
   destination.fill(0xEE);
-  EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 1);
+  EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()),
+            LinkResult::Success);
   const std::vector<uint8_t> identity = rig.esc().IdentityData();
   ASSERT_EQ(identity.size(), 48u);
   EXPECT_TRUE(std::equal(identity.begin(), identity.end(), destination.begin()));
@@ -271,7 +279,7 @@ TEST(ReceiveBlocks, CorruptedBlockIsRefusedAndSentAgain) {
   rig.esc().SetFamily("AIRPLANE_ESC_HV");
   rig.emu->faults.corruptBlocks = {2, 7};
   std::array<uint8_t, 512> destination{};
-  EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadSettings, destination.data()), 1);
+  EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadSettings, destination.data()), LinkResult::Success);
   const std::vector<uint8_t>& reply = rig.esc().settingsReply;
   ASSERT_EQ(reply.size(), 240u);
   EXPECT_TRUE(std::equal(reply.begin(), reply.end(), destination.begin()));
@@ -294,7 +302,8 @@ TEST(ReceiveBlocks, RepeatedBlockIndexIsRefused) {
   rig.Inject(block0, 40);  // the same block again
   rig.Inject(block1, 60);
   std::array<uint8_t, 512> destination{};
-  EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 1);
+  EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()),
+            LinkResult::Success);
   EXPECT_EQ(rig.HostFrames(), (std::vector<Frame>{rig.HostFrames()[0], kAck, kNak, kAck}));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), destination.begin()));
   EXPECT_EQ(destination[20], 0);
@@ -335,7 +344,9 @@ TEST(ReceiveBlocks, InvalidBlocksAreRefused) {
     rig.Inject(c.bad, 20);
     rig.Inject(good, 40);
     std::array<uint8_t, 512> destination{};
-    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 1) << c.name;
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()),
+              LinkResult::Success)
+        << c.name;
     const std::vector<Frame> host = rig.HostFrames();
     ASSERT_EQ(host.size(), 3u) << c.name;
     EXPECT_EQ(host[1], kNak) << c.name;
@@ -350,7 +361,7 @@ TEST(ReceiveBlocks, DataBeyondTheAssemblyBufferIsRefused) {
   rig.esc().settingsReply = Bytes(600);  // 37 full blocks: more than 512 bytes
   std::array<uint8_t, 512> destination;
   destination.fill(0xEE);
-  EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadSettings, destination.data()), 0);
+  EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadSettings, destination.data()), LinkResult::Failure);
   EXPECT_FALSE(rig.state.Connected);
   // 32 blocks fill the buffer; the 33rd is refused every time it comes.
   const std::vector<Frame> host = rig.HostFrames();
@@ -362,7 +373,7 @@ TEST(ReceiveBlocks, DataBeyondTheAssemblyBufferIsRefused) {
   // Exactly 512 bytes fit: 32 full blocks and the empty closing one.
   LinkRig full;
   full.esc().settingsReply = Bytes(512);
-  EXPECT_EQ(full.link.ReceiveBlocks(Code::ReadSettings, destination.data()), 1);
+  EXPECT_EQ(full.link.ReceiveBlocks(Code::ReadSettings, destination.data()), LinkResult::Success);
   EXPECT_TRUE(std::equal(destination.begin(), destination.end(), full.esc().settingsReply.begin()));
 }
 
@@ -371,7 +382,8 @@ TEST(ReceiveBlocks, NegativeAcknowledgementAsksForTheRequestAgain) {
     LinkRig rig;  // the ESC refuses the first request
     rig.emu->faults.nakRequests = 1;
     std::array<uint8_t, 512> destination{};
-    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 1);
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()),
+              LinkResult::Success);
     const std::vector<Frame> host = rig.HostFrames();
     ASSERT_EQ(host.size(), 6u);
     EXPECT_EQ(host[0], host[1]);  // the request, twice
@@ -385,7 +397,8 @@ TEST(ReceiveBlocks, NegativeAcknowledgementAsksForTheRequestAgain) {
     for (uint32_t i = 0; i < 5; ++i)
       rig.Inject(kNak, 5 * 156 + i * 5 + 1);
     std::array<uint8_t, 512> destination{};
-    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 0);
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()),
+              LinkResult::Failure);
     EXPECT_EQ(rig.HostFrames().size(), 5u);
     EXPECT_TRUE(rig.state.Connected);
   }
@@ -398,7 +411,7 @@ TEST(ReceiveBlocks, NegativeAcknowledgementAsksForTheRequestAgain) {
     rig.Inject(kNak, 40);
     rig.Inject(Framing{}.Block(Code::ReadSettings, 1, data.data() + 16, 4), 60);
     std::array<uint8_t, 512> destination{};
-    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadSettings, destination.data()), 1);
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadSettings, destination.data()), LinkResult::Success);
     const Frame request = {0xA5, 0x09, 0x00, 0x00, 0x00, 0x44, 0xFA, 0x5A};
     EXPECT_EQ(rig.HostFrames(), (std::vector<Frame>{request, kAck, request, kAck}));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), destination.begin()));
@@ -409,7 +422,8 @@ TEST(ReceiveBlocks, NegativeAcknowledgementAsksForTheRequestAgain) {
     LinkRig rig;
     rig.emu->faults.nakRequests = 1000000;
     std::array<uint8_t, 512> destination{};
-    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 0);
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()),
+              LinkResult::Failure);
     EXPECT_TRUE(rig.state.Connected);
     EXPECT_EQ(rig.HostFrames().size(), 10u);
     EXPECT_EQ(rig.screen.LampColour(Lamp::Shape2), Colour::DarkGreen);
@@ -422,7 +436,8 @@ TEST(ReceiveBlocks, GivesUpAfterTenEmptyPasses) {
   std::array<uint8_t, 512> destination;
   destination.fill(0xEE);
   const uint32_t start = rig.clock.TickMs();
-  EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 0);
+  EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()),
+            LinkResult::Failure);
   EXPECT_FALSE(rig.state.Connected);
   EXPECT_EQ(rig.clock.TickMs() - start, 10u * 156u);
   EXPECT_EQ(rig.HostFrames().size(), 1u);
@@ -436,14 +451,16 @@ TEST(ReceiveBlocks, EndsWhenRequestOrAnswerCannotBeSent) {
     rig.state.Connected = false;
     rig.emu->faults.refuseWrites = true;
     std::array<uint8_t, 512> destination{};
-    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 0);
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()),
+              LinkResult::Failure);
     EXPECT_EQ(rig.emu->HostWriteTimes().size(), 1u);
   }
   {
     LinkRig rig;  // the acknowledgement of the first block cannot be written
     rig.clock.Post([&] { rig.emu->faults.refuseWrites = true; }, 1);
     std::array<uint8_t, 512> destination{};
-    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 0);
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()),
+              LinkResult::Failure);
     EXPECT_TRUE(rig.state.Connected);  // unchanged on this way out
     EXPECT_EQ(rig.emu->HostWriteTimes().size(), 1u + 10u);
     EXPECT_EQ(destination[0], 0);
@@ -452,7 +469,8 @@ TEST(ReceiveBlocks, EndsWhenRequestOrAnswerCannotBeSent) {
     LinkRig rig;  // no exchange under way: nothing is sent
     rig.state.DeviceAnswering = false;
     std::array<uint8_t, 512> destination{};
-    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()), 0);
+    EXPECT_EQ(rig.link.ReceiveBlocks(Code::ReadIdentification, destination.data()),
+              LinkResult::Failure);
     EXPECT_TRUE(rig.HostFrames().empty());
     EXPECT_TRUE(rig.state.Connected);
   }
@@ -470,9 +488,10 @@ TEST(BlockTransfers, BusyLampIsDarkAfterEveryReturn) {
     rig.screen.lamps[1] = Colour::Lime;
     rig.emu->escPresent = !c.fail;
     std::array<uint8_t, 512> buffer{};
-    const int result = c.send ? rig.link.SendBlocks(Code::FirmwareSection1, buffer.data(), 33, 0)
-                              : rig.link.ReceiveBlocks(Code::ReadIdentification, buffer.data());
-    EXPECT_EQ(result, c.fail ? 0 : 1) << c.name;
+    const LinkResult result =
+        c.send ? rig.link.SendBlocks(Code::FirmwareSection1, buffer.data(), 33, 0)
+               : rig.link.ReceiveBlocks(Code::ReadIdentification, buffer.data());
+    EXPECT_EQ(result, c.fail ? LinkResult::Failure : LinkResult::Success) << c.name;
     EXPECT_EQ(rig.screen.LampColour(Lamp::Shape2), Colour::DarkGreen) << c.name;
   }
 }

@@ -33,7 +33,7 @@ TEST(SendCommand, WritesTheCommandFrameInOneReport) {
     LinkRig rig;
     rig.state.Connected = false;
     rig.state.FamilyTitle = c.family;
-    EXPECT_EQ(rig.link.SendCommand(c.code), 1);
+    EXPECT_EQ(rig.link.SendCommand(c.code), LinkResult::Success);
     ASSERT_EQ(rig.HostExchanges().size(), 1u);
     EXPECT_EQ(rig.HostExchanges()[0]->frame, c.frame) << "code " << int(c.code) << " " << c.family;
     EXPECT_EQ(rig.HostExchanges()[0]->reportId, c.reportId);
@@ -45,7 +45,7 @@ TEST(SendCommand, RefusedWriteIsRetriedOnlyWhileConnected) {
     LinkRig rig;
     rig.emu->faults.refuseWrites = true;
     const uint32_t start = rig.clock.TickMs();
-    EXPECT_EQ(rig.link.SendCommand(Code::Hello), 0);
+    EXPECT_EQ(rig.link.SendCommand(Code::Hello), LinkResult::Failure);
     const std::vector<uint32_t> times = rig.emu->HostWriteTimes();
     ASSERT_EQ(times.size(), 10u);
     EXPECT_EQ(times[0], start);
@@ -59,7 +59,7 @@ TEST(SendCommand, RefusedWriteIsRetriedOnlyWhileConnected) {
     LinkRig rig;
     rig.state.Connected = false;
     rig.emu->faults.refuseWrites = true;
-    EXPECT_EQ(rig.link.SendCommand(Code::Hello), 0);
+    EXPECT_EQ(rig.link.SendCommand(Code::Hello), LinkResult::Failure);
     EXPECT_EQ(rig.emu->HostWriteTimes().size(), 1u);
   }
   {
@@ -67,7 +67,7 @@ TEST(SendCommand, RefusedWriteIsRetriedOnlyWhileConnected) {
     LinkRig rig;
     rig.emu->faults.refuseWrites = true;
     rig.clock.Post([&] { rig.emu->faults.refuseWrites = false; }, 100);
-    EXPECT_EQ(rig.link.SendCommand(Code::Hello), 1);
+    EXPECT_EQ(rig.link.SendCommand(Code::Hello), LinkResult::Success);
     EXPECT_EQ(rig.emu->HostWriteTimes().size(), 2u);
   }
 }
@@ -76,9 +76,9 @@ TEST(CommandLink, NothingHappensWithoutAnAdaptor) {
   LinkRig rig;
   rig.Unplug();
   const uint32_t start = rig.clock.TickMs();
-  EXPECT_EQ(rig.link.SendCommand(Code::Hello), 0);
-  EXPECT_EQ(rig.link.CheckAck(Code::HelloAnswer), 2);
-  EXPECT_EQ(rig.link.WaitAck(Code::HelloAnswer, 10), 2);
+  EXPECT_EQ(rig.link.SendCommand(Code::Hello), LinkResult::Failure);
+  EXPECT_EQ(rig.link.CheckAck(Code::HelloAnswer), AckResult::Nothing);
+  EXPECT_EQ(rig.link.WaitAck(Code::HelloAnswer, 10), AckResult::Nothing);
   EXPECT_EQ(rig.clock.TickMs(), start);
   EXPECT_TRUE(rig.HostFrames().empty());
 }
@@ -86,18 +86,21 @@ TEST(CommandLink, NothingHappensWithoutAnAdaptor) {
 struct AckCase {
   const char* name;
   Frame delivered;  // empty: nothing arrives; else it arrives 40 ms after the call
-  int checkAck;
+  AckResult checkAck;
   uint32_t tookMs;
 };
 
 TEST(CheckAck, ResultsByWhatArrives) {
   const std::vector<AckCase> cases = {
-      {"answer with trailing bytes", {0xA5, 0x01, 0xFE, 0x5A, 0x77, 0x88}, 0, 40},
-      {"wrong complement", {0xA5, 0x01, 0xFF, 0x5A}, 1, 40},
-      {"another code", {0xA5, 0x03, 0xFC, 0x5A}, 1, 40},
-      {"not a frame", {0x00, 0xA5, 0x01, 0xFE, 0x5A}, 2, 40},
+      {"answer with trailing bytes",
+       {0xA5, 0x01, 0xFE, 0x5A, 0x77, 0x88},
+       AckResult::Acknowledged,
+       40},
+      {"wrong complement", {0xA5, 0x01, 0xFF, 0x5A}, AckResult::OtherFrame, 40},
+      {"another code", {0xA5, 0x03, 0xFC, 0x5A}, AckResult::OtherFrame, 40},
+      {"not a frame", {0x00, 0xA5, 0x01, 0xFE, 0x5A}, AckResult::Nothing, 40},
       // 5 ms, then a little more than the 150 ms limit.
-      {"nothing", {}, 2, 5 + 151},
+      {"nothing", {}, AckResult::Nothing, 5 + 151},
   };
   for (const AckCase& c : cases) {
     LinkRig rig;
@@ -110,8 +113,8 @@ TEST(CheckAck, ResultsByWhatArrives) {
   // The ESC's own answer to hello.
   LinkRig rig;
   rig.state.Connected = false;
-  ASSERT_EQ(rig.link.SendCommand(Code::Hello), 1);
-  EXPECT_EQ(rig.link.CheckAck(Code::HelloAnswer), 0);
+  ASSERT_EQ(rig.link.SendCommand(Code::Hello), LinkResult::Success);
+  EXPECT_EQ(rig.link.CheckAck(Code::HelloAnswer), AckResult::Acknowledged);
 }
 
 TEST(WaitAck, EndsAtTheFirstFrameOrAfterTenEmptyAttempts) {
@@ -120,7 +123,7 @@ TEST(WaitAck, EndsAtTheFirstFrameOrAfterTenEmptyAttempts) {
     rig.emu->escPresent = false;
     rig.Inject({0xA5, 0x03, 0xFC, 0x5A}, 0);
     const uint32_t start = rig.clock.TickMs();
-    EXPECT_EQ(rig.link.WaitAck(Code::Ack, 10), 1);
+    EXPECT_EQ(rig.link.WaitAck(Code::Ack, 10), AckResult::OtherFrame);
     EXPECT_EQ(rig.clock.TickMs() - start, 5u);
   }
   {
@@ -128,14 +131,14 @@ TEST(WaitAck, EndsAtTheFirstFrameOrAfterTenEmptyAttempts) {
     rig.emu->escPresent = false;
     rig.Inject({0xA5, 0x02, 0xFD, 0x5A}, 700);
     const uint32_t start = rig.clock.TickMs();
-    EXPECT_EQ(rig.link.WaitAck(Code::Ack, 10), 0);
+    EXPECT_EQ(rig.link.WaitAck(Code::Ack, 10), AckResult::Acknowledged);
     EXPECT_EQ(rig.clock.TickMs() - start, 700u);
   }
   {
     LinkRig rig;  // nothing at all: ten attempts of 5 + 151 ms
     rig.emu->escPresent = false;
     const uint32_t start = rig.clock.TickMs();
-    EXPECT_EQ(rig.link.WaitAck(Code::Ack, 10), 2);
+    EXPECT_EQ(rig.link.WaitAck(Code::Ack, 10), AckResult::Nothing);
     EXPECT_EQ(rig.clock.TickMs() - start, 10u * 156u);
   }
 }

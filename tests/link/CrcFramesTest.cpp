@@ -89,19 +89,21 @@ TEST(Frames, DataBlockFrames) {
 struct AckCase {
   Frame received;
   uint8_t code;
-  int result;
+  AckResult result;
 };
 
 TEST(Frames, AcknowledgementComparison) {
   const std::vector<AckCase> cases = {
-      {{0xA5, 0x01, 0xFE, 0x5A}, 1, 0},
-      {{0xA5, 0x01, 0xFE, 0x5A, 0x12, 0x34, 0xFF}, 1, 0},  // bytes after the fourth do not count
-      {{0xA5, 0x01, 0xFF, 0x5A}, 1, 1},                    // wrong complement
-      {{0xA5, 0x03, 0xFC, 0x5A}, 2, 1},                    // another code
-      {{0xA4, 0x02, 0xFD, 0x5A}, 2, 1},                    // wrong head
-      {{0xA5, 0x02, 0xFD, 0x5B}, 2, 1},                    // wrong tail
-      {{0xA5, 0x02, 0xFD}, 2, 1},                          // too short
-      {{0xA5, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5A}, 2, 1},
+      {{0xA5, 0x01, 0xFE, 0x5A}, 1, AckResult::Acknowledged},
+      {{0xA5, 0x01, 0xFE, 0x5A, 0x12, 0x34, 0xFF},
+       1,
+       AckResult::Acknowledged},                             // bytes after the fourth do not count
+      {{0xA5, 0x01, 0xFF, 0x5A}, 1, AckResult::OtherFrame},  // wrong complement
+      {{0xA5, 0x03, 0xFC, 0x5A}, 2, AckResult::OtherFrame},  // another code
+      {{0xA4, 0x02, 0xFD, 0x5A}, 2, AckResult::OtherFrame},  // wrong head
+      {{0xA5, 0x02, 0xFD, 0x5B}, 2, AckResult::OtherFrame},  // wrong tail
+      {{0xA5, 0x02, 0xFD}, 2, AckResult::OtherFrame},        // too short
+      {{0xA5, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5A}, 2, AckResult::OtherFrame},
   };
   for (const AckCase& c : cases)
     EXPECT_EQ(Framing{}.CompareAck(c.received.data(), c.received.size(), c.code), c.result);

@@ -72,7 +72,8 @@ struct LinkRig {
   }
   // Opens an exchange as every caller does: hello and its answer.
   bool Hello() {
-    return link.SendCommand(Code::Hello) == 1 && link.WaitAck(Code::HelloAnswer, 10) == 0;
+    return link.SendCommand(Code::Hello) == LinkResult::Success &&
+           link.WaitAck(Code::HelloAnswer, 10) == AckResult::Acknowledged;
   }
 };
 

@@ -8,6 +8,7 @@
 // process with an alarm, so that a regression fails the test instead of stalling the suite.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 
 #include "app/Language.h"
 #include "core/IniFile.h"
+#include "core/Text.h"
 #include "core/Texts.h"
 #include "firmware/Catalogue.h"
 #include "firmware/Release.h"
@@ -412,12 +414,12 @@ TEST(BadCatalogue, ANamedPipeInItsPlaceDoesNotHang) {
 // root every file can be opened for writing, so the check runs as the unprivileged user "nobody"
 // where it can.
 TEST(BadCatalogue, AReadOnlyFileIsReadAsUsual) {
-  EscRig rig("AIRPLANE_ESC_HV", "EMU-60A");
-  rig.MakeCatalogue({kV1, kV2});
-  const std::string path = rig.folder.Folder() + "settings.db3";
-  fs::permissions(rig.folder.path, fs::perms::owner_all | fs::perms::group_read |
-                                       fs::perms::group_exec | fs::perms::others_read |
-                                       fs::perms::others_exec);
+  const TempFolder folder("vestrel-read-only", TempFolder::Reach::OtherUsers);
+  ASSERT_EQ(MakeCatalogue(folder.Folder(), "AIRPLANE_ESC_HV", "EMU-60A", {kV1, kV2}, "2.3"), "");
+  const std::string path = folder.File("settings.db3");
+  fs::permissions(folder.path, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const bool root = geteuid() == 0;
   const std::string before = ReadFile(path);
@@ -429,7 +431,7 @@ TEST(BadCatalogue, AReadOnlyFileIsReadAsUsual) {
     FakeScreen screen;
     LanguageTexts texts;
     state.FamilyTitle = "AIRPLANE_ESC_HV";
-    CheckDatabase(state, screen, texts, rig.folder.Folder());
+    CheckDatabase(state, screen, texts, folder.Folder());
     if (state.DbPath != path || screen.VersionCaption() != kGoodCaption) return 1;
     state.ControllerName = "EMU-60A";
     LoadSoftwareList(state, screen);
@@ -487,7 +489,7 @@ TEST(BadCatalogue, UpgradeAfterTheFileWasDamagedSendsNothing) {
     c.damage(rig.folder.Folder() + "settings.db3", holder);
     rig.emulator->ClearRecord();
 
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(rig.screen.infoWindows,
               std::vector<std::string>{c.message +
@@ -587,8 +589,9 @@ TEST(BadIniFiles, IntegersTakeOneSignAtMost) {
   EXPECT_EQ(ini.ReadInteger("s", "f", 0), -12);
 }
 
-// version_control.ini through the Upgrade command: a file that holds no rules for the ESC lets
-// the chosen release be programmed directly; rules that it does hold still apply.
+// version_control.ini through the Upgrade command: a text file that holds no rules for the ESC
+// lets the chosen release be programmed directly; rules that it does hold still apply; bytes that
+// are not text refuse the upgrade.
 TEST(BadIniFiles, VersionControlIniThroughTheUpgradeCommand) {
   const std::string section = "[AIRPLANE_ESC_HV EMU-60A]\n";
   const std::string refusing =
@@ -599,12 +602,18 @@ TEST(BadIniFiles, VersionControlIniThroughTheUpgradeCommand) {
     std::string bytes;  // empty name: no file
     bool programmed;
   };
+  // Bytes that are not text cannot be rules: such a file refuses the upgrade, saying why.
   std::vector<Case> cases;
   for (const IniCase& c : IniCases())
     if (c.bytes.size() <= kIniFileSizeLimit) cases.push_back({c.name, c.bytes, true});
   cases.push_back({"rules for the ESC", section + refusing, false});
   cases.push_back({"rules after a byte order mark", "\xEF\xBB\xBF" + section + refusing, false});
   cases.push_back({"rules after binary noise", Noise(3000, 5) + "\n" + section + refusing, false});
+  const auto notText = [&](const std::string& folder) {
+    return "The upgrade rules (" + folder +
+           "version_control.ini) are not UTF-8 or ASCII text (saved as UTF-16?). Nothing was "
+           "programmed.";
+  };
   cases.push_back({"first batch count counts", section + "batch=0\n" + refusing, true});
   cases.push_back({"a later batch count is ignored", section + refusing + "batch=0\n", false});
   cases.push_back(
@@ -619,9 +628,13 @@ TEST(BadIniFiles, VersionControlIniThroughTheUpgradeCommand) {
     rig.screen.SetSoftwareIndex(0);  // V2.00, whatever the rules preselect
     ASSERT_EQ(rig.screen.SoftwareText(), "V2.00") << c.name;
 
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
-    if (c.programmed) {
+    if (!c.bytes.empty() && !IsUtf8Text(c.bytes)) {
+      EXPECT_EQ(rig.screen.informationBoxes, std::vector<std::string>{notText(rig.folder.Folder())})
+          << c.name;
+      EXPECT_EQ(rig.emulator->esc.upgrades, 0u) << c.name;
+    } else if (c.programmed) {
       EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_succ"}) << c.name;
       EXPECT_EQ(rig.emulator->esc.image1, kV2.image1) << c.name;
       EXPECT_EQ(rig.emulator->esc.image2, kV2.image2) << c.name;
@@ -649,25 +662,26 @@ TEST(BadIniFiles, AnUnusableRulesFileRefusesTheUpgrade) {
   };
   const std::vector<Case> cases = {
       {"a named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false,
-       "The upgrade rules (version_control.ini) are not a regular file. Nothing was programmed."},
+       "The upgrade rules (%1) are not a regular file. Nothing was programmed."},
       {"a folder", [](const std::string& p) { fs::create_directory(p); }, false,
-       "The upgrade rules (version_control.ini) are not a regular file. Nothing was programmed."},
+       "The upgrade rules (%1) are not a regular file. Nothing was programmed."},
       {"larger than the limit",
        [&](const std::string& p) { WriteFile(p, rules + std::string(kIniFileSizeLimit, ';')); },
        false,
-       "The upgrade rules (version_control.ini) are larger than 1 MB and were not read. Nothing "
-       "was programmed."},
+       "The upgrade rules (%1) are larger than 1 MB and were not read. Nothing was programmed."},
       {"no permission to read it",
        [&](const std::string& p) {
          WriteFile(p, rules);
          fs::permissions(p, fs::perms::owner_write);
        },
-       true, "The upgrade rules (version_control.ini) cannot be read. Nothing was programmed."},
+       true, "The upgrade rules (%1) cannot be read. Nothing was programmed."},
   };
   for (const Case& c : cases) {
     EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
     rig.MakeCatalogue({kV1, kV2});
-    c.make(rig.folder.Folder() + "version_control.ini");
+    const std::string path = rig.folder.Folder() + "version_control.ini";
+    c.make(path);
+    const std::string message = FillIn(c.message, {path});
     rig.Connect();
     ASSERT_TRUE(rig.Ready()) << c.name;
     const bool root = geteuid() == 0;
@@ -675,8 +689,8 @@ TEST(BadIniFiles, AnUnusableRulesFileRefusesTheUpgrade) {
       if (c.asNobody && root &&
           (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         return 10;
-      rig.upgrade.btnUpdateFirmwareClick();
-      if (rig.screen.informationBoxes != std::vector<std::string>{c.message}) return 1;
+      rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
+      if (rig.screen.informationBoxes != std::vector<std::string>{message}) return 1;
       if (!rig.screen.infoWindows.empty()) return 2;
       if (rig.emulator->esc.upgrades != 0u || !rig.emulator->esc.image1.empty()) return 3;
       if (!rig.screen.WindowEnabled() || !rig.state.Connected) return 4;

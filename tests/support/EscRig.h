@@ -1,12 +1,13 @@
 // The whole stack below the window on virtual time: the in-process emulator behind the adaptor
 // list and mailbox, the command link, the ESC operations and the firmware upgrade, with a fake
-// screen. A catalogue is made in a temporary folder when a test asks for one.
+// screen. A catalogue is made in a temporary folder when a test asks for one. The soak builds its
+// runs on it too, so it needs no test framework: a helper that cannot do its part throws
+// std::runtime_error, which fails the test that called it.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,10 +25,16 @@ namespace vestrel::testing {
 
 class EscRig {
  public:
-  explicit EscRig(const std::string& family = "AIRPLANE_ESC_HV",
+  explicit EscRig(const std::string& family = kStartupFamily,
                   const std::string& controller = "EMU-60A",
                   const std::string& driverVersion = "V1.00")
-      : emulator(std::make_shared<emu::Emulator>()) {
+      : EscRig(ownClock_, ownClock_, family, controller, driverVersion) {}
+
+  // A rig whose adaptor list and stack see time through `watchedClock` (a wrapper around
+  // `virtualClock` that watches the calls, say), while the emulator runs on `virtualClock`.
+  EscRig(VirtualClock& virtualClock, Clock& watchedClock, const std::string& family,
+         const std::string& controller, const std::string& driverVersion)
+      : clock(virtualClock), stackClock(watchedClock), emulator(std::make_shared<emu::Emulator>()) {
     emulator->clock = &clock;
     emulator->esc.controllerName = controller;
     emulator->esc.driverVersion = driverVersion;
@@ -41,14 +48,16 @@ class EscRig {
 
   // Writes a catalogue that lists `releases` for the emulated controller and family.
   void MakeCatalogue(const std::vector<Release>& releases, const std::string& dbVersion = "2.3") {
-    ASSERT_EQ(testing::MakeCatalogue(folder.Folder(), emulator->esc.familyTitle,
-                                     emulator->esc.controllerName, releases, dbVersion),
-              "");
+    const std::string error =
+        testing::MakeCatalogue(folder.Folder(), emulator->esc.familyTitle,
+                               emulator->esc.controllerName, releases, dbVersion);
+    if (!error.empty()) throw std::runtime_error("making the catalogue: " + error);
   }
 
   void WriteRules(const std::string& text) {
-    FILE* f = std::fopen((folder.Folder() + "version_control.ini").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
+    const std::string path = folder.Folder() + "version_control.ini";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot write " + path);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
@@ -89,15 +98,20 @@ class EscRig {
   }
   bool Ready() const { return state.Connected && ControllerLampLit(screen); }
 
+ private:
+  VirtualClock ownClock_{1000};  // the rig's clock unless one is given; first, as the others use it
+
+ public:
+  VirtualClock& clock;
+  Clock& stackClock;
   TempFolder folder{"vestrel-rig"};
-  VirtualClock clock{1000};
-  emu::InProcessHid hid{clock};
+  emu::InProcessHid hid{stackClock};
   std::shared_ptr<emu::Emulator> emulator;
   int emulatorId = -1;
   FakeScreen screen;
   LanguageTexts texts;
   int timerEnables = 0;
-  Stack stack{hid, clock, screen, texts, folder.Folder(), [this] { ++timerEnables; }};
+  Stack stack{hid, stackClock, screen, texts, folder.Folder(), [this] { ++timerEnables; }};
   SessionState& state = stack.State();
   AdaptorManager& adaptors = stack.Adaptors();
   CommandLink& link = stack.Link();

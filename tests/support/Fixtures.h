@@ -9,16 +9,27 @@
 
 namespace vestrel::testing {
 
-// A folder that disappears with its owner. Throws std::system_error when none can be made.
+// A scratch folder of the test's own: made afresh under an unpredictable name in the temporary
+// folder, open to its owner only, and removed with everything in it (write-protected parts
+// included) when its owner goes. Throws std::system_error when none can be made.
+//
+// A test that acts as another user (root dropping to "nobody") asks for one that user can reach:
+// then the folder is made where every user may pass through to it ($TMPDIR when it and every
+// folder above it are, else /tmp: a checkout in root's home keeps its temporary folder private),
+// and others may pass through the folder itself but not list it (0711). What the other user needs
+// inside is the test's to open up.
 class TempFolder {
  public:
-  explicit TempFolder(const std::string& prefix = "vestrel-test");
+  enum class Reach { Owner, OtherUsers };
+  explicit TempFolder(const std::string& prefix = "vestrel-test", Reach reach = Reach::Owner);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
   // The path with its trailing separator, as the data folder is given to the operations.
   std::string Folder() const { return path.string() + "/"; }
+  // The path of `name` in the folder.
+  std::string File(const std::string& name) const { return (path / name).string(); }
 
   std::filesystem::path path;
 };

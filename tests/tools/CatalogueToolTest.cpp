@@ -10,6 +10,7 @@
 #include "core/State.h"
 #include "firmware/Catalogue.h"
 #include "tests/support/FakeScreen.h"
+#include "tests/support/Fixtures.h"
 #include "tools/CatalogueWriter.h"
 #include "tools/IntelHex.h"
 
@@ -65,16 +66,6 @@ Bytes Pattern(size_t size, uint8_t seed) {
 
 class CatalogueTool : public ::testing::Test {
  protected:
-  CatalogueTool() {
-    dir = std::filesystem::temp_directory_path() /
-          (std::string("vestrel-catalogue-tool-") +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    db = (dir / "settings.db3").string();
-  }
-  ~CatalogueTool() override { std::filesystem::remove_all(dir); }
-
   // A catalogue with AIRPLANE_ESC_HV / EMU-60A.
   void MakeCatalogue() {
     ASSERT_EQ(Tool({"create", "--db", db, "--dbversion", "2026.1"}).status, 0);
@@ -85,8 +76,9 @@ class CatalogueTool : public ::testing::Test {
         0);
   }
 
-  std::filesystem::path dir;
-  std::string db;
+  testing::TempFolder scratch{"vestrel-catalogue-tool"};
+  const std::filesystem::path dir = scratch.path;
+  const std::string db = scratch.File("settings.db3");
 };
 
 TEST_F(CatalogueTool, CreateAddVerifyExtractRoundTrip) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/Fixtures.h"
+
 namespace vestrel::authoring {
 namespace {
 
@@ -100,9 +102,8 @@ TEST(IntelHex, WriteThenParseAcrossPages) {
 }
 
 TEST(IntelHex, ImageFilesByExtensionOrContent) {
-  const auto folder = std::filesystem::temp_directory_path() / "vestrel-intelhex-test";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const testing::TempFolder scratch{"vestrel-intelhex"};
+  const std::filesystem::path& folder = scratch.path;
   auto write = [&](const std::string& name, const std::string& content) {
     std::ofstream(folder / name, std::ios::binary) << content;
     return (folder / name).string();
@@ -134,7 +135,6 @@ TEST(IntelHex, ImageFilesByExtensionOrContent) {
       EXPECT_EQ(file.bytes, c.bytes);
     }
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

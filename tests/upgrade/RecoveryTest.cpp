@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/UpgradeRecord.h"
 #include "tests/support/EscRig.h"
+#include "upgrade/UpgradeRecord.h"
 
 namespace vestrel::testing {
 namespace {
@@ -58,8 +58,84 @@ void Reconnect(EscRig& rig) {
 
 std::string UnfinishedText(const std::string& label, const std::string& before,
                            const std::string& stopped) {
-  return "An upgrade of this ESC to version " + label + " did not finish (started " +
+  return "An upgrade of an ESC of this kind to version " + label + " did not finish (started " +
          LocalTimeText(kStarted) + " on version " + before + "; it stopped " + stopped + ").";
+}
+
+std::optional<UpgradeRecord> Newest(const UpgradeRecordStore& store) {
+  const std::vector<StoredUpgradeRecord> all = store.Find(kController, kFamily);
+  if (all.empty()) return std::nullopt;
+  return all.front().record;
+}
+
+std::vector<UpgradeRecord> All(const UpgradeRecordStore& store) {
+  std::vector<UpgradeRecord> records;
+  for (const StoredUpgradeRecord& stored : store.Find(kController, kFamily))
+    records.push_back(stored.record);
+  return records;
+}
+
+// A stop the user asked for (the command line's confirmed Ctrl-C) ends the transfer at the next
+// block and holds: it is reported as a stop, not as a failure of the link (no advice to upgrade
+// again at once, no failure log), the record of the unfinished upgrade stays, and nothing makes
+// the ESC count as connected again, not even the identity read that retries.
+TEST(Recovery, AStopAskedForEndsTheTransferAndHolds) {
+  EscRig rig(kFamily, kController, "V1.00");
+  Prepare(rig);
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  Choose(rig, "V2.00");
+  size_t blocksAtStop = 0;
+  rig.screen.onTimeLeft = [&](int64_t) {
+    if (rig.screen.ProgressPosition() > 160 && !rig.state.StopRequested) {
+      rig.state.StopRequested = true;
+      blocksAtStop = rig.emulator->hostReports();
+    }
+  };
+
+  const UpgradeOutcome stopped = rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
+
+  EXPECT_EQ(stopped.kind, UpgradeOutcome::Kind::Stopped);
+  ASSERT_GT(blocksAtStop, 0u);
+  EXPECT_LE(rig.emulator->hostReports(), blocksAtStop + 1) << "at most the block under way";
+  EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
+  EXPECT_EQ(rig.screen.status.rfind("The upgrade was stopped as asked.", 0), 0u)
+      << rig.screen.status;
+  EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{rig.screen.status});
+  EXPECT_FALSE(rig.state.Connected);
+  const UpgradeRecordStore store(rig.StateFolder());
+  ASSERT_TRUE(Newest(store).has_value());
+  EXPECT_EQ(Newest(store)->label, "V2.00");
+  EXPECT_FALSE(std::filesystem::exists(rig.StateFolder() + "logs"));
+}
+
+// The identity check reads once more after a failed read; a stop that lands while it does so is
+// not undone by the second read succeeding.
+TEST(Recovery, AStopDuringTheIdentityRetryIsNotUndone) {
+  EscRig rig(kFamily, kController, "V1.00");
+  Prepare(rig);
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  struct Case {
+    const char* name;
+    bool stop;
+  } cases[] = {{"no stop: the second read restores the connection", false},
+               {"a stop: it stays given up", true}};
+  for (const Case& c : cases) {
+    rig.state.StopRequested = false;
+    rig.state.Connected = true;
+    // The first read's request loses its answers; the stop comes with the retry's first answer.
+    rig.emulator->faults.loseAnswers.insert(rig.emulator->hostReports() + 1);
+    auto deliver = rig.emulator->sendInputReport;
+    rig.emulator->sendInputReport = [&, deliver](std::vector<uint8_t> report, uint32_t delayMs) {
+      if (c.stop && !rig.state.Connected) rig.state.StopRequested = true;
+      deliver(std::move(report), delayMs);
+    };
+    const std::string result = rig.esc.CheckSameEsc();
+    rig.emulator->sendInputReport = deliver;
+    EXPECT_EQ(result.empty(), !c.stop) << c.name << ": " << result;
+    EXPECT_EQ(rig.state.Connected, !c.stop) << c.name;
+  }
 }
 
 TEST(Recovery, AnUpgradeCutShortInImage2IsOfferedAgainAndFinishedOnTheLabel) {
@@ -72,15 +148,15 @@ TEST(Recovery, AnUpgradeCutShortInImage2IsOfferedAgainAndFinishedOnTheLabel) {
   Choose(rig, "V2.00");
   rig.emulator->faults.unplugAfterBlock = kImage1Blocks + 10;
 
-  const UpgradeOutcome cut = rig.upgrade.btnUpdateFirmwareClick();
+  const UpgradeOutcome cut = rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
   EXPECT_EQ(cut.kind, UpgradeOutcome::Kind::Failed);
   EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
   EXPECT_EQ(rig.emulator->esc.driverVersion, "BOOT-0.0");
   const UpgradeRecordStore store(rig.StateFolder());
-  const UpgradeRecord recorded{kController,          kFamily, "V1.00", "V2.00",
+  const UpgradeRecord recorded{kController,          kFamily, "V1.00", "V2.00", "V2.00",
                                UpgradePhase::Image2, kStarted};
-  EXPECT_EQ(store.Find(kController, kFamily), recorded);
+  EXPECT_EQ(Newest(store), recorded);
 
   // Plugged in again, the ESC reports a version no rule lists.
   Reconnect(rig);
@@ -88,69 +164,77 @@ TEST(Recovery, AnUpgradeCutShortInImage2IsOfferedAgainAndFinishedOnTheLabel) {
   EXPECT_EQ(rig.state.DriverVersion, "BOOT-0.0");
   const std::string unfinished =
       UnfinishedText("V2.00", "V1.00", "while image 2 was being written");
-  EXPECT_EQ(rig.upgrade.UnfinishedUpgrade(), recorded);
+  ASSERT_EQ(rig.upgrade.UnfinishedUpgrades().size(), 1u);
+  EXPECT_EQ(rig.upgrade.UnfinishedUpgrades()[0].record, recorded);
   EXPECT_EQ(rig.upgrade.UnfinishedUpgradeText(), unfinished);
   EXPECT_EQ(rig.stack.SituationNotice(),
-            unfinished + " Choose that version and press Upgrade to program it again.");
+            unfinished +
+                " Choose the version marked \"finishes the upgrade cut short\" and press Upgrade "
+                "to program it again.");
 
   // The offer comes once for this identification, with the release selected; No changes nothing.
-  rig.screen.SetSoftwareIndex(0);
   ASSERT_TRUE(rig.upgrade.RecoveryOfferDue());
   EXPECT_EQ(rig.screen.SoftwareText(), "V2.00");
   EXPECT_FALSE(rig.upgrade.RecoveryOfferDue());
   rig.screen.answers = {false};
   EXPECT_EQ(rig.upgrade.OfferRecovery().kind, UpgradeOutcome::Kind::Declined);
-  EXPECT_EQ(rig.screen.questions,
-            std::vector<std::string>{unfinished +
-                                     "\n\nProgram version V2.00 again now? Keep the ESC powered "
-                                     "and connected until it is done."});
+  const std::string offer = unfinished +
+                            "\n\nProgram version V2.00 again now? Keep the ESC powered and "
+                            "connected until it is done.";
+  EXPECT_EQ(rig.screen.questions, std::vector<std::string>{offer});
   EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
-  EXPECT_EQ(store.Find(kController, kFamily), recorded);
+  EXPECT_EQ(Newest(store), recorded);
 
   // Any other release is up to the rules, which list nothing the ESC reports now.
   Choose(rig, "V1.50");
-  EXPECT_EQ(rig.upgrade.btnUpdateFirmwareClick().kind, UpgradeOutcome::Kind::Refused);
+  EXPECT_EQ(rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText()).kind,
+            UpgradeOutcome::Kind::Refused);
   EXPECT_EQ(rig.screen.informationBoxes,
             std::vector<std::string>{
                 "The current version (BOOT-0.0) can not be updated to the version (V1.50)!"});
-  EXPECT_EQ(store.Find(kController, kFamily), recorded);
+  EXPECT_EQ(Newest(store), recorded);
 
-  // The recorded release itself is programmed again, whatever the ESC reports, and confirmed.
+  // The entry that finishes it asks the offer again; Yes programs the recorded release outside
+  // the rules, and it is confirmed like any upgrade.
   Choose(rig, "V2.00");
   rig.screen.infoWindows.clear();
-  const UpgradeOutcome finished = rig.upgrade.btnUpdateFirmwareClick();
+  rig.screen.questions.clear();
+  rig.screen.answers = {true};
+  const UpgradeOutcome finished = rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
+  EXPECT_EQ(rig.screen.questions, std::vector<std::string>{offer});
   EXPECT_EQ(finished.kind, UpgradeOutcome::Kind::Programmed);
   EXPECT_EQ(rig.emulator->esc.upgrades, 1u);
   EXPECT_EQ(rig.emulator->esc.image1, kNew.image1);
   EXPECT_EQ(rig.emulator->esc.image2, kNew.image2);
   EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_succ"});
-  EXPECT_FALSE(std::filesystem::exists(store.PathFor(kController, kFamily)));
+  EXPECT_EQ(Newest(store), std::nullopt);
 
   rig.esc.PollConnection();
   ASSERT_TRUE(rig.Ready());
   EXPECT_EQ(rig.state.DriverVersion, "V2.00");
-  EXPECT_EQ(rig.upgrade.UnfinishedUpgrade(), std::nullopt);
+  EXPECT_TRUE(rig.upgrade.UnfinishedUpgrades().empty());
   EXPECT_FALSE(rig.upgrade.RecoveryOfferDue());
   EXPECT_EQ(rig.stack.SituationNotice(), "");
 }
 
-// A record is written just before the first block goes out and says how far programming got. A
-// failure before that touched nothing on the ESC: it writes none, and a record already there
-// (an earlier upgrade of this ESC cut short) stays exactly as it was. Only a confirmed upgrade
-// removes it.
+// A record is written before the first hello of each step and says how far programming got. A
+// failure before any block touched nothing on the ESC: its record goes again. A record already
+// there (another ESC of this kind cut short earlier) stays exactly as it was on every path: an
+// upgrade removes its own record and no other.
 TEST(Recovery, WhatIsRecordedDependsOnHowFarTheUpgradeGot) {
-  const UpgradeRecord earlier{kController, kFamily, "V1.00", "V1.50", UpgradePhase::Image1, 100};
+  const UpgradeRecord earlier{kController,          kFamily, "V1.00", "V1.50", "V1.50",
+                              UpgradePhase::Image1, 100};
   const auto now = [](UpgradePhase phase) {
-    return UpgradeRecord{kController, kFamily, "V1.00", "V2.00", phase, kStarted};
+    return UpgradeRecord{kController, kFamily, "V1.00", "V2.00", "V2.00", phase, kStarted};
   };
   struct Case {
     const char* name;
     std::function<void(EscRig&)> arrange;
-    std::optional<UpgradeRecord> after;
+    std::vector<UpgradeRecord> after;
     UpgradeOutcome::Kind kind;
   };
   const std::vector<Case> cases = {
-      {"confirmed", [](EscRig&) {}, std::nullopt, UpgradeOutcome::Kind::Programmed},
+      {"confirmed", [](EscRig&) {}, {earlier}, UpgradeOutcome::Kind::Programmed},
       {"the release cannot be read",
        [](EscRig& rig) {
          // No rules, so that nothing but the catalogue stands in the way.
@@ -158,39 +242,45 @@ TEST(Recovery, WhatIsRecordedDependsOnHowFarTheUpgradeGot) {
          rig.screen.AddSoftware("V9.99");
          Choose(rig, "V9.99");
        },
-       earlier, UpgradeOutcome::Kind::Failed},
-      {"no answer to the hello before image 1",
-       [](EscRig& rig) { rig.emulator->faults.noAnswer = true; }, earlier,
+       {earlier},
        UpgradeOutcome::Kind::Failed},
-      {"unplugged during image 1", [](EscRig& rig) { rig.emulator->faults.unplugAfterBlock = 10; },
-       now(UpgradePhase::Image1), UpgradeOutcome::Kind::Failed},
+      {"no answer to the hello before image 1",
+       [](EscRig& rig) { rig.emulator->faults.noAnswer = true; },
+       {earlier},
+       UpgradeOutcome::Kind::Failed},
+      {"unplugged during image 1",
+       [](EscRig& rig) { rig.emulator->faults.unplugAfterBlock = 10; },
+       {now(UpgradePhase::Image1), earlier},
+       UpgradeOutcome::Kind::Failed},
       {"unplugged during image 2",
        [](EscRig& rig) { rig.emulator->faults.unplugAfterBlock = kImage1Blocks + 1; },
-       now(UpgradePhase::Image2), UpgradeOutcome::Kind::Failed},
+       {now(UpgradePhase::Image2), earlier},
+       UpgradeOutcome::Kind::Failed},
       {"both images sent, the ESC not seen with the new version",
-       [](EscRig& rig) { rig.emulator->esc.onUpgrade = nullptr; }, now(UpgradePhase::Sent),
+       [](EscRig& rig) { rig.emulator->esc.onUpgrade = nullptr; },
+       {now(UpgradePhase::Sent), earlier},
        UpgradeOutcome::Kind::Failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EscRig rig(kFamily, kController, "V1.00");
     Prepare(rig);
+    const UpgradeRecordStore store(rig.StateFolder());
+    ASSERT_TRUE(store.Write(store.NewName(earlier), earlier));
     rig.Connect();
     ASSERT_TRUE(rig.Ready());
-    const UpgradeRecordStore store(rig.StateFolder());
-    ASSERT_TRUE(store.Write(earlier));
     Choose(rig, "V2.00");
     c.arrange(rig);
 
-    EXPECT_EQ(rig.upgrade.btnUpdateFirmwareClick().kind, c.kind);
+    EXPECT_EQ(rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText()).kind, c.kind);
 
-    EXPECT_EQ(store.Find(kController, kFamily), c.after);
+    EXPECT_EQ(All(store), c.after);
   }
 }
 
-// At identification: offered while the ESC does not report the recorded release and the
-// catalogue has it; a record of an upgrade whose images both arrived goes once the ESC reports
-// that release (it only came back late).
+// At identification: offered while the record fits the ESC (it reports the version before, or a
+// version no rule lists) and the catalogue has the release; a record of an upgrade whose images
+// both arrived goes once the ESC reports that release (it only came back late).
 TEST(Recovery, TheOfferFollowsWhatTheIdentifiedEscReports) {
   struct Case {
     const char* name;
@@ -211,6 +301,8 @@ TEST(Recovery, TheOfferFollowsWhatTheIdentifiedEscReports) {
        false},
       {"cut short, yet reports the release (another ESC of the kind?)", "V2.00",
        UpgradePhase::Image2, "V2.00$ ", false, false, true},
+      {"another ESC of the kind on another version the rules list", "V2.00", UpgradePhase::Image2,
+       "V1.50", false, false, true},
       {"a release the catalogue no longer lists", "V9.99", UpgradePhase::Image2, "BOOT", true,
        false, true},
   };
@@ -219,11 +311,11 @@ TEST(Recovery, TheOfferFollowsWhatTheIdentifiedEscReports) {
     EscRig rig(kFamily, kController, c.reported);
     Prepare(rig);
     const UpgradeRecordStore store(rig.StateFolder());
-    const UpgradeRecord record{kController, kFamily, "V1.00", c.label, c.phase, kStarted};
-    ASSERT_TRUE(store.Write(record));
+    const UpgradeRecord record{kController, kFamily, "V1.00", c.label, c.label, c.phase, kStarted};
+    ASSERT_TRUE(store.Write(store.NewName(record), record));
     rig.Connect();
     ASSERT_TRUE(rig.Ready());
-    EXPECT_EQ(rig.upgrade.UnfinishedUpgrade().has_value(), c.unfinished);
+    EXPECT_EQ(!rig.upgrade.UnfinishedUpgrades().empty(), c.unfinished);
     // The firmware list marks the release that finishes the upgrade and selects it.
     const auto entry = std::find(rig.screen.software.begin(), rig.screen.software.end(), c.label);
     if (c.offered) {
@@ -239,13 +331,106 @@ TEST(Recovery, TheOfferFollowsWhatTheIdentifiedEscReports) {
     EXPECT_EQ(rig.stack.SituationNotice().find("did not finish") != std::string::npos,
               c.unfinished);
     EXPECT_EQ(rig.upgrade.RecoveryOfferDue(), c.offered);
-    EXPECT_EQ(store.Find(kController, kFamily).has_value(), c.kept);
+    EXPECT_EQ(!store.Find(kController, kFamily).empty(), c.kept);
     // The recovery runs only where it was offered.
     if (!c.offered) {
-      EXPECT_EQ(rig.upgrade.RecoverUpgrade().kind, UpgradeOutcome::Kind::NotRun);
+      UpgradeRequest recover;
+      recover.recover = true;
+      EXPECT_EQ(rig.upgrade.Upgrade(recover).kind, UpgradeOutcome::Kind::NotRun);
     }
     EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
   }
+}
+
+// A record lets nobody skip the rules: a plain upgrade of an ESC the record fits still goes
+// through the interim version with its question. Only the explicit recovery programs outside the
+// rules, and only the recorded release.
+TEST(Recovery, APlainUpgradeAlwaysAppliesTheRules) {
+  const char rules[] =
+      "[AIRPLANE_ESC_HV EMU-60A]\nbatch=2\nversionnum1=1\nversion1_1=V1.00\nup1=V1.50\n"
+      "versionnum2=2\nversion2_1=V1.50\nversion2_2=V2.00\n";
+  EscRig rig(kFamily, kController, "V1.00");
+  Prepare(rig);
+  rig.WriteRules(rules);
+  const UpgradeRecordStore store(rig.StateFolder());
+  // Another ESC of this kind on V1.00 was cut short on its way to V2.00.
+  const UpgradeRecord other{kController,          kFamily,       "V1.00", "V2.00", "V2.00",
+                            UpgradePhase::Image2, kStarted - 600};
+  ASSERT_TRUE(store.Write(store.NewName(other), other));
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  ASSERT_EQ(rig.upgrade.UnfinishedUpgrades().size(), 1u);  // it fits: the same version before
+
+  rig.screen.answers = {false};
+  UpgradeRequest plain;
+  plain.label = "V2.00";
+  EXPECT_EQ(rig.upgrade.Upgrade(plain).kind, UpgradeOutcome::Kind::Declined);
+  ASSERT_EQ(rig.screen.questions.size(), 1u);
+  EXPECT_EQ(rig.screen.questions[0].rfind(
+                "The current version (V1.00) can not be  updated to the version (V2.00) "
+                "directly",
+                0),
+            0u)
+      << rig.screen.questions[0];
+  EXPECT_EQ(rig.emulator->esc.upgrades, 0u);
+  EXPECT_EQ(All(store), std::vector<UpgradeRecord>{other});
+}
+
+// An upgrade cut short in its interim step, whose interim release is hidden and has a visible
+// namesake: the recovery programs the recorded (hidden) release, then offers to go on along the
+// plan to the release that upgrade was going to.
+TEST(Recovery, AnInterimStepCutShortIsFinishedAndTheRestOffered) {
+  const Release hiddenMid{"V1.50@", "1.50", PatternBytes(1024, 55), PatternBytes(256, 56)};
+  const std::vector<Release> releases{kOld, kMid, hiddenMid, kNew};
+  const char rules[] =
+      "[AIRPLANE_ESC_HV EMU-60A]\nbatch=2\nversionnum1=1\nversion1_1=V1.00\nup1=V1.50@\n"
+      "versionnum2=2\nversion2_1=V1.50@\nversion2_2=V2.00\n";
+  EscRig rig(kFamily, kController, "V1.00");
+  rig.MakeCatalogue(releases);
+  rig.WriteRules(rules);
+  rig.emulator->esc.onUpgrade = [&](emu::EscModel& esc) {
+    for (const Release& r : releases)
+      if (esc.image1 == r.image1 && esc.image2 == r.image2) esc.driverVersion = r.label;
+  };
+  rig.upgrade.SetWallClock([] { return kStarted; });
+  rig.emulator->esc.interruptedVersion = "BOOT-0.0";
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  Choose(rig, "V2.00");
+  rig.screen.answers = {true};  // the plan through the interim version
+  rig.emulator->faults.unplugAfterBlock = 20;
+  EXPECT_EQ(rig.upgrade.btnUpdateFirmwareClick("V2.00").kind, UpgradeOutcome::Kind::Failed);
+  const UpgradeRecordStore store(rig.StateFolder());
+  ASSERT_EQ(All(store).size(), 1u);
+  EXPECT_EQ(All(store)[0].label, "V1.50@");
+  EXPECT_EQ(All(store)[0].target, "V2.00");
+
+  rig.emulator->faults.unplugAfterBlock = 0;
+  Reconnect(rig);
+  ASSERT_TRUE(rig.Ready());
+  // The hidden release is in the list for it, shown without its mark by the window.
+  const FirmwareChoices& choices = rig.upgrade.Choices();
+  const ReleaseChoice* entry = choices.Find("V1.50@");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->verdict, ReleaseVerdict::Finishes);
+  EXPECT_TRUE(entry->hidden);
+  EXPECT_EQ(choices.Find("V1.50")->verdict, ReleaseVerdict::Refused);  // its namesake
+
+  ASSERT_TRUE(rig.upgrade.RecoveryOfferDue());
+  rig.screen.questions.clear();
+  rig.screen.answers = {true, true};  // finish it, then go on to V2.00
+  const UpgradeOutcome outcome = rig.upgrade.OfferRecovery();
+  EXPECT_EQ(outcome.kind, UpgradeOutcome::Kind::Programmed);
+  ASSERT_EQ(outcome.steps.size(), 2u);
+  EXPECT_EQ(outcome.steps[0].label, "V1.50@");
+  EXPECT_EQ(outcome.steps[1].label, "V2.00");
+  ASSERT_EQ(rig.screen.questions.size(), 2u);
+  EXPECT_EQ(rig.screen.questions[1],
+            "The ESC runs version V1.50 (confirmed). The upgrade cut short was on its way to "
+            "version V2.00: go on to it now?");
+  EXPECT_EQ(rig.emulator->esc.upgrades, 2u);
+  EXPECT_EQ(rig.emulator->esc.image1, kNew.image1);
+  EXPECT_TRUE(All(store).empty());
 }
 
 // The time left shown during an upgrade comes from the blocks still to send at the pace the link
@@ -264,7 +449,7 @@ TEST(TimeLeft, TheEstimateFollowsTheLinksMeasuredPace) {
     std::vector<std::pair<uint32_t, int64_t>> shown;  // (tick, time left)
     rig.screen.onTimeLeft = [&](int64_t ms) { shown.emplace_back(rig.clock.TickMs(), ms); };
 
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(rig.emulator->esc.upgrades, 1u);
     ASSERT_GE(shown.size(), 3u);

@@ -3,6 +3,7 @@
 // the tool asks for and hands out one end of a pipe. The lock is held while the tool keeps its
 // end open: the test's end sees the pipe close when the lock is let go.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -228,7 +229,7 @@ TEST_F(SleepLockBus, TheLockIsTakenForTheTransferAndItsDescriptorClosedAfterIt) 
       return refuse(block);
     };
 
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.closing}) << c.name;
     ASSERT_EQ(fake.calls.size(), 1u) << c.name;
@@ -275,7 +276,7 @@ TEST_F(SleepLockBus, WithoutTheLoginManagerTheUpgradeGoesOnAndTheLogSaysWhy) {
     EscRig rig;
     Prepare(rig, 300);  // the silent login manager's case waits this long
 
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_succ"}) << c.name;
     EXPECT_EQ(rig.emulator->esc.image1, kNew.image1) << c.name;

@@ -48,7 +48,7 @@ TEST(Upgrade, WholeUpgradeProgramsBothImagesAndTheEscIsIdentifiedAfresh) {
   Choose(rig, "V2.00");
   rig.screen.statusHistory.clear();
 
-  rig.upgrade.btnUpdateFirmwareClick();
+  rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
   EXPECT_TRUE(Holds(rig, kNew));
   EXPECT_EQ(rig.emulator->esc.upgrades, 1u);
@@ -117,7 +117,7 @@ TEST(Upgrade, TheResultWaitsForTheEscToReportTheProgrammedVersion) {
       c.afterUpgrade(*emulator);
     };
 
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(rig.emulator->esc.upgrades, 1u) << c.name;
     EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.message}) << c.name;
@@ -256,7 +256,7 @@ TEST(Upgrade, TheEscIsReadAgainBeforeAnyFirmwareBlock) {
     if (c.beforeCommand) c.beforeCommand(rig);
     rig.emulator->ClearRecord();
 
-    const UpgradeOutcome outcome = rig.upgrade.btnUpdateFirmwareClick();
+    const UpgradeOutcome outcome = rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(programmed, c.programmed) << c.name;
     ASSERT_FALSE(rig.screen.infoWindows.empty()) << c.name;
@@ -285,20 +285,25 @@ TEST(Upgrade, TheEscIsReadAgainBeforeAnyFirmwareBlock) {
   }
 }
 
-// File > Open catalogue looks the data files up again and makes a new upgrade: it checks the ESC
-// as the first one did.
+// File > Open catalogue looks the data files up again: the upgrade still checks the ESC as before.
 TEST(Upgrade, AfterTheDataFilesAreLookedUpAgainAnotherEscIsStillRefused) {
   EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V2.00");
   rig.MakeCatalogue({kOld, kNew, kNewer});
   rig.Connect();
   ASSERT_TRUE(rig.Ready());
   rig.stack.ReloadDataFiles();
+  // The ESC is identified afresh, through every step of a connection, before anything is enabled.
+  EXPECT_FALSE(rig.state.Connected);
+  EXPECT_FALSE(rig.screen.ButtonEnabled(Button::btnUpdateFirmware));
+  rig.esc.PollConnection();
+  ASSERT_TRUE(rig.Ready());
   Choose(rig, "V3.00");
   rig.emulator->faults.otherEsc =
       emu::OtherEsc{rig.emulator->hostReports() + 1, "V2.00", "EMU-OTHER", "AIRPLANE_ESC_HV"};
   rig.emulator->ClearRecord();
 
-  const UpgradeOutcome outcome = rig.stack.Upgrade().btnUpdateFirmwareClick();
+  const UpgradeOutcome outcome =
+      rig.stack.Upgrade().btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
   EXPECT_EQ(outcome.kind, UpgradeOutcome::Kind::Refused);
   EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"esc_changed"});
@@ -334,9 +339,9 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
                              "\n\nNow on the ESC: V1.00\n1. V2.50 (interim version)\n2. V3.00 "
                              "(after a second question)\nBoth steps take about 6 seconds.";
   const std::string goOn =
-      "The ESC now runs the interim version V2.50@ (confirmed). Go on to version V3.00 now?";
+      "The ESC now runs the interim version V2.50 (confirmed). Go on to version V3.00 now?";
   const std::string stopped =
-      "The ESC runs the interim version V2.50@ (confirmed). Version V3.00 was not programmed.";
+      "The ESC runs the interim version V2.50 (confirmed). Version V3.00 was not programmed.";
   const std::vector<PolicyCase> cases = {
       {"the whole path in one go",
        "V1.00",
@@ -397,7 +402,7 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
       rig.screen.answers.push_back(a);
     rig.emulator->ClearRecord();
 
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(rig.screen.questions, c.questions) << c.name;
     EXPECT_EQ(programmed, c.upgrades) << c.name;
@@ -462,12 +467,17 @@ TEST(Upgrade, SettingsAreKeptAcrossAnUpgrade) {
     };
     rig.Connect();
     ASSERT_TRUE(rig.Ready()) << c.name;
+    if (c.reloadFirst) {
+      // The ESC is identified afresh after the data files were looked up again.
+      rig.stack.ReloadDataFiles();
+      rig.esc.PollConnection();
+      ASSERT_TRUE(rig.Ready()) << c.name;
+    }
     Choose(rig, "V2.00");
     for (bool a : c.answers)
       rig.screen.answers.push_back(a);
-    if (c.reloadFirst) rig.stack.ReloadDataFiles();
 
-    rig.stack.Upgrade().btnUpdateFirmwareClick();  // made anew by a reload
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(rig.screen.questions, c.questions) << c.name;
     EXPECT_EQ(rig.screen.infoWindows, c.messages) << c.name;
@@ -490,7 +500,8 @@ TEST(Upgrade, TheFirmwareListTellsTheTruth) {
   };
   const std::vector<Case> cases = {
       {"V1.00", {" (via V2.00)", "", " (installed)"}, "V3.00"},
-      {"V3.00", {" (installed)", "", " (refused by the upgrade rules)"}, "V2.00"},
+      // The newest installed: the older entries say so, and none is preselected over it.
+      {"V3.00", {" (installed)", " (older)", " (refused by the upgrade rules)"}, "V3.00"},
   };
   for (const auto& c : cases) {
     EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", c.current);
@@ -563,7 +574,7 @@ TEST(ProgramFirmware, ADamagedPackageIsNeverSent) {
   rig.Connect();
   ASSERT_TRUE(rig.Ready());
   Choose(rig, "V2.00");
-  rig.upgrade.btnUpdateFirmwareClick();
+  rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
   const std::string checkCatalogue =
       "\nCheck the catalogue (settings.db3): replace it with a fresh copy, then upgrade again. "
       "Nothing was sent to the ESC.";
@@ -571,7 +582,7 @@ TEST(ProgramFirmware, ADamagedPackageIsNeverSent) {
             std::vector<std::string>{"upgrade_fail(Hash1 Error.)" + checkCatalogue});
   EXPECT_EQ(rig.screen.status, "upgrade_fail(Hash1 Error.)");
   Choose(rig, "V2.01");
-  rig.upgrade.btnUpdateFirmwareClick();
+  rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
   EXPECT_EQ(rig.screen.infoWindows.back(), "upgrade_fail(Hash2 Error.)" + checkCatalogue);
   EXPECT_EQ(rig.emulator->esc.blocksReceived, 0u);
   EXPECT_TRUE(rig.state.Connected);
@@ -622,7 +633,7 @@ TEST(ProgramFirmware, FailuresDuringTheTransfer) {
       for (uint32_t r = before + c.afterReports + 1; r < before + c.afterReports + 200; ++r)
         rig.emulator->faults.loseAnswers.insert(r);
     }
-    rig.upgrade.btnUpdateFirmwareClick();
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
     EXPECT_EQ(rig.screen.infoWindows,
               std::vector<std::string>{"upgrade_fail(" + c.expected + ")\n" + c.advice})
         << c.name;
@@ -652,8 +663,14 @@ TEST(ProgramFirmware, NoFalseSuccessUnderRandomFaults) {
     random.maxDelayMs = 400;
     random.refuseBlock = 0.03;
     rig.emulator->faults.random = random;
-    rig.upgrade.btnUpdateFirmwareClick();
-    ASSERT_EQ(rig.screen.infoWindows.size(), 1u) << seed;
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
+    ASSERT_GE(rig.screen.infoWindows.size(), 1u) << seed;
+    // A second message only says the settings could not be read after the upgrade.
+    if (rig.screen.infoWindows.size() > 1) {
+      ASSERT_EQ(rig.screen.infoWindows.size(), 2u) << seed;
+      EXPECT_EQ(rig.screen.infoWindows[1].rfind("The ESC's settings could not be read", 0), 0u)
+          << seed;
+    }
     if (rig.screen.infoWindows[0] == "upgrade_succ") {
       ++successes;
       EXPECT_TRUE(Holds(rig, kNewer)) << seed;
@@ -778,11 +795,12 @@ TEST(Upgrade, TheSleepLockIsHeldFromTheFirstBlockUntilTheResultIsDecided) {
     ASSERT_TRUE(rig.Ready()) << c.name;
     if (c.reloadFirst) {
       rig.stack.ReloadDataFiles();
+      rig.esc.PollConnection();
       ASSERT_TRUE(rig.Ready()) << c.name;
     }
     Choose(rig, c.chosen);
 
-    rig.stack.Upgrade().btnUpdateFirmwareClick();  // the stack made a new one on the reload
+    rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
     EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.closing}) << c.name;
     if (!c.taken) {
@@ -825,7 +843,7 @@ TEST(Upgrade, TheSleepLockIsLetGoBetweenTheStepsOfAPath) {
   Choose(rig, "V3.00");
   rig.screen.answers = {true, true};
 
-  rig.upgrade.btnUpdateFirmwareClick();
+  rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
   ASSERT_TRUE(Holds(rig, kNewer));
   ASSERT_EQ(rig.screen.questions.size(), 2u);

@@ -40,8 +40,7 @@
 #include "emulator/InProcessHid.h"
 #include "esc/SettingsModel.h"
 #include "stack/Stack.h"
-#include "tests/support/FakeScreen.h"
-#include "tests/support/Fixtures.h"
+#include "tests/support/EscRig.h"
 
 namespace vestrel::soak {
 namespace {
@@ -67,7 +66,6 @@ class WatchedClock : public Clock {
   }
   void Disarm() { armed_ = false; }
   uint64_t Steps() const { return steps_; }
-  uint32_t ElapsedSinceArm() { return inner_.TickMs() - start_; }
 
   uint32_t TickMs() override {
     Step();
@@ -117,27 +115,18 @@ class WatchedClock : public Clock {
   uint32_t start_ = 0;
 };
 
-// The whole stack below the window, as the window wires it, on the watched clock.
-struct Rig {
-  Rig(const std::string& family, const std::string& controller, const std::string& version)
-      : emulator(std::make_shared<emu::Emulator>()) {
-    emulator->clock = &virtualClock;
-    emulator->esc.controllerName = controller;
-    emulator->esc.driverVersion = version;
-    emulator->esc.SetFamily(family);
-    // Upgrades the soak cuts short are recorded in its scratch folder, never the user's.
-    stack.SetStateFolder(folder.Folder() + "state/");
-  }
-
-  testing::TempFolder folder{"vestrel-soak"};
+// The soak's clocks, made before the rig that runs on them.
+struct SoakClocks {
   VirtualClock virtualClock{1000};
-  WatchedClock clock{virtualClock};
-  emu::InProcessHid hid{clock};
-  std::shared_ptr<emu::Emulator> emulator;
-  testing::FakeScreen screen;
-  LanguageTexts texts;
-  Stack stack{hid, clock, screen, texts, folder.Folder(), {}};
-  SessionState& state = stack.State();
+  WatchedClock watched{virtualClock};
+};
+
+// The whole stack below the window, as the window wires it, with the adaptor list and the stack on
+// the watched clock. Upgrades the soak cuts short are recorded in the rig's scratch folder, never
+// the user's.
+struct Rig : SoakClocks, testing::EscRig {
+  Rig(const std::string& family, const std::string& controller, const std::string& version)
+      : testing::EscRig(virtualClock, watched, family, controller, version) {}
 };
 
 using testing::Release;
@@ -285,16 +274,16 @@ bool Connect(Rig& rig, const emu::RandomFaults& faults, emu::FaultRandom& g) {
 
 template <typename Command>
 bool RunBounded(Rig& rig, const Options& options, RunResult& result, Command command) {
-  rig.clock.Arm(options.stepLimit, options.timeLimitMs);
+  rig.watched.Arm(options.stepLimit, options.timeLimitMs);
   try {
     command();
   } catch (const RunAborted& aborted) {
-    rig.clock.Disarm();
+    rig.watched.Disarm();
     result.outcome = Outcome::Hang;
     result.text = aborted.why;
     return false;
   }
-  rig.clock.Disarm();
+  rig.watched.Disarm();
   return true;
 }
 
@@ -341,7 +330,8 @@ RunResult UpgradeRun(uint64_t seed, const Options& options) {
   MaybeUnplug(rig, g, reports);
   rig.screen.infoWindows.clear();
 
-  if (!RunBounded(rig, options, result, [&] { rig.stack.Upgrade().btnUpdateFirmwareClick(); }))
+  if (!RunBounded(rig, options, result,
+                  [&] { rig.stack.Upgrade().btnUpdateFirmwareClick(rig.screen.SoftwareText()); }))
     return result;
 
   result.escHoldsTarget =

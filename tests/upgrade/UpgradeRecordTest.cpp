@@ -1,6 +1,6 @@
 // The record of an upgrade under way: written whole into a folder of the user's alone, read back
 // as it was written, and anything else in its place ignored with a line in the diagnostic log.
-#include "firmware/UpgradeRecord.h"
+#include "upgrade/UpgradeRecord.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kStarted = 1797342012;
 
 UpgradeRecord Sample() {
-  return {"EMU-60A", "AIRPLANE_ESC_HV", "V1.00", "V2.00", UpgradePhase::Image2, kStarted};
+  return {"EMU-60A", "AIRPLANE_ESC_HV", "V1.00", "V2.00", "V3.00", UpgradePhase::Image2, kStarted};
 }
 
 std::string LogText(const DiagnosticLog& log) {
@@ -130,53 +130,95 @@ TEST_F(UpgradeRecordTest, RecordsReadBackAsWrittenAndAnythingElseIsIgnoredAndLog
     log.Clear();
     fs::remove_all(store.Folder());
     const UpgradeRecord& key = c.written ? *c.written : Sample();
+    const std::string name = store.NewName(key);
     if (c.written) {
-      ASSERT_TRUE(store.Write(*c.written));
+      ASSERT_TRUE(store.Write(name, *c.written));
     } else if (c.arrange) {
       fs::create_directories(store.Folder());
-      c.arrange(store.PathFor(key.controller, key.family));
+      c.arrange(store.Folder() + name);
     }
-    const std::optional<UpgradeRecord> found = store.Find(key.controller, key.family);
+    const std::vector<StoredUpgradeRecord> all = store.Find(key.controller, key.family);
+    const std::optional<UpgradeRecord> found =
+        all.empty() ? std::nullopt : std::optional<UpgradeRecord>(all.front().record);
     EXPECT_EQ(found, c.found);
     if (c.why && *c.why) {
       EXPECT_NE(LogText(log).find("upgrade record ignored"), std::string::npos) << LogText(log);
       EXPECT_NE(LogText(log).find(c.why), std::string::npos) << LogText(log);
     }
-    // Another ESC's record is another file: this one's never answers for it.
-    EXPECT_EQ(store.Find(key.controller + "X", key.family), std::nullopt);
+    // Another kind's record is another file: this one's never answers for it.
+    EXPECT_TRUE(store.Find(key.controller + "X", key.family).empty());
   }
 }
 
 TEST_F(UpgradeRecordTest, TheFolderIsTheUsersAloneAndRemovingLeavesNothing) {
   const std::string folder = scratch.Folder() + "a/b/vestrel/";
   const UpgradeRecordStore store(folder);
-  ASSERT_TRUE(store.Write(Sample()));
+  const std::string name = store.NewName(Sample());
+  ASSERT_TRUE(store.Write(name, Sample()));
   struct stat info {};
   ASSERT_EQ(stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  const std::string path = store.PathFor("EMU-60A", "AIRPLANE_ESC_HV");
-  EXPECT_EQ(path.rfind(folder, 0), 0u);
-  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_TRUE(fs::is_regular_file(folder + name));
   // Written again as programming advances: the new phase replaces the old, nothing else is left.
   UpgradeRecord later = Sample();
   later.phase = UpgradePhase::Sent;
-  ASSERT_TRUE(store.Write(later));
-  EXPECT_EQ(store.Find("EMU-60A", "AIRPLANE_ESC_HV"), later);
+  ASSERT_TRUE(store.Write(name, later));
+  ASSERT_EQ(store.Find("EMU-60A", "AIRPLANE_ESC_HV").size(), 1u);
+  EXPECT_EQ(store.Find("EMU-60A", "AIRPLANE_ESC_HV")[0].record, later);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-  store.Remove("EMU-60A", "AIRPLANE_ESC_HV");
-  EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(store.Find("EMU-60A", "AIRPLANE_ESC_HV"), std::nullopt);
+  store.Remove(name);
+  EXPECT_FALSE(fs::exists(folder + name));
+  EXPECT_TRUE(store.Find("EMU-60A", "AIRPLANE_ESC_HV").empty());
 
-  // A folder that cannot be made: the write fails, says so in the log, and nothing breaks.
+  // A folder that cannot be made: the write fails, says why, and nothing breaks.
   WriteFile(scratch.Folder() + "file", "x");
   const UpgradeRecordStore blocked(scratch.Folder() + "file/vestrel/");
-  EXPECT_FALSE(blocked.Write(Sample()));
+  std::string why;
+  EXPECT_FALSE(blocked.Write(name, Sample(), &why));
+  EXPECT_FALSE(why.empty());
   EXPECT_NE(LogText(log).find("upgrade record not written"), std::string::npos);
-  EXPECT_EQ(blocked.Find("EMU-60A", "AIRPLANE_ESC_HV"), std::nullopt);
+  EXPECT_TRUE(blocked.Find("EMU-60A", "AIRPLANE_ESC_HV").empty());
   // No folder at all (no HOME, no XDG_STATE_HOME): nothing is kept.
   const UpgradeRecordStore none{std::string()};
-  EXPECT_FALSE(none.Write(Sample()));
-  EXPECT_EQ(none.Find("EMU-60A", "AIRPLANE_ESC_HV"), std::nullopt);
+  EXPECT_FALSE(none.Write(name, Sample()));
+  EXPECT_TRUE(none.Find("EMU-60A", "AIRPLANE_ESC_HV").empty());
+}
+
+// Two ESCs of one kind cut short, one after the other: each keeps its own record, newest first,
+// and removing one leaves the other. A record of the former one-per-kind name is still read.
+TEST_F(UpgradeRecordTest, EachUpgradeKeepsItsOwnRecord) {
+  const UpgradeRecordStore store(scratch.Folder() + "state/");
+  UpgradeRecord first = Sample();
+  UpgradeRecord second = Sample();
+  second.versionBefore = "V0.90";
+  second.startedAt = kStarted + 60;
+  const std::string firstName = store.NewName(first);
+  ASSERT_TRUE(store.Write(firstName, first));
+  const std::string secondName = store.NewName(second);
+  ASSERT_NE(firstName, secondName);
+  ASSERT_TRUE(store.Write(secondName, second));
+  // The same second again (two adaptors): a name of its own all the same.
+  const std::string third = store.NewName(second);
+  EXPECT_NE(third, secondName);
+
+  std::vector<StoredUpgradeRecord> found = store.Find("EMU-60A", "AIRPLANE_ESC_HV");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].record, second);
+  EXPECT_EQ(found[1].record, first);
+  store.Remove(secondName);
+  found = store.Find("EMU-60A", "AIRPLANE_ESC_HV");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, firstName);
+
+  // The record a former version kept, one per kind, and a link in a record's place (never read).
+  WriteFile(store.Folder() + "upgrade-454d552d363041-414952504c414e455f4553435f4856.ini",
+            FormatUpgradeRecord(second));
+  fs::create_symlink(
+      store.Folder() + firstName,
+      store.Folder() + "upgrade-454d552d363041-414952504c414e455f4553435f4856-x.ini");
+  found = store.Find("EMU-60A", "AIRPLANE_ESC_HV");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].record, second);
 }
 
 }  // namespace

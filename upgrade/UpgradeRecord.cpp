@@ -1,7 +1,8 @@
-#include "firmware/UpgradeRecord.h"
+#include "upgrade/UpgradeRecord.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -148,6 +149,8 @@ std::string FormatUpgradeRecord(const UpgradeRecord& record) {
   text += "family=" + Escape(record.family) + "\n";
   text += "version_before=" + Escape(record.versionBefore) + "\n";
   text += "label=" + Escape(record.label) + "\n";
+  if (!record.target.empty() && record.target != record.label)
+    text += "target=" + Escape(record.target) + "\n";
   text += std::string("phase=") + UpgradePhaseName(record.phase) + "\n";
   text += "started=" + UtcText(record.startedAt) + "\n";
   return text;
@@ -193,6 +196,9 @@ std::optional<UpgradeRecord> ParseUpgradeRecord(std::string_view text, std::stri
     if (found == values.end()) return Fail(why, std::string("no ") + key);
     *field = found->second;
   }
+  // A record of a one-step upgrade, or of a former version, ends where it started.
+  const auto target = values.find("target");
+  record.target = target != values.end() ? target->second : record.label;
   if (record.controller.empty() || record.family.empty() || record.label.empty())
     return Fail(why, "an empty controller, family or label");
   const auto phase = values.find("phase");
@@ -206,72 +212,119 @@ std::optional<UpgradeRecord> ParseUpgradeRecord(std::string_view text, std::stri
   return record;
 }
 
-std::string UpgradeRecordStore::PathFor(const std::string& controller,
-                                        const std::string& family) const {
-  // Identity fields are any bytes: the name holds them in hexadecimal.
-  return folder_ + "upgrade-" + Hex(controller) + "-" + Hex(family) + ".ini";
+namespace {
+
+// Every record of one kind of ESC starts with this: identity fields are any bytes, so the name
+// holds them in hexadecimal.
+std::string KindPrefix(const std::string& controller, const std::string& family) {
+  return "upgrade-" + Hex(controller) + "-" + Hex(family);
 }
 
-bool UpgradeRecordStore::Write(const UpgradeRecord& record) const {
-  if (folder_.empty()) return false;
+}  // namespace
+
+std::string UpgradeRecordStore::NewName(const UpgradeRecord& record) const {
+  std::string stamp = UtcText(record.startedAt);
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  const std::string base = KindPrefix(record.controller, record.family) + "-" + stamp;
+  // Two upgrades of the same kind in the same second (two adaptors) each get their own file.
+  std::error_code error;
+  for (int n = 1;; ++n) {
+    const std::string name = base + "-" + std::to_string(n) + ".ini";
+    if (folder_.empty() ||
+        !std::filesystem::exists(std::filesystem::symlink_status(FsPath(folder_ + name), error)))
+      return name;
+  }
+}
+
+bool UpgradeRecordStore::Write(const std::string& name, const UpgradeRecord& record,
+                               std::string* why) const {
+  const auto failed = [&](const std::string& reason) {
+    NoteEvent("upgrade record not written: " + reason);
+    if (why) *why = reason;
+    return false;
+  };
+  if (folder_.empty()) return failed("there is no state folder");
   std::error_code error;
   std::filesystem::path folder = FsPath(folder_);
   if (!folder.has_filename()) folder = folder.parent_path();  // the trailing separator
   if (!std::filesystem::is_directory(folder, error)) {
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
     // The folder itself is the user's alone: what they upgraded is nobody else's business.
-    if (const int made = platform::MakeUserFolder(folder_); made != 0 && made != EEXIST) {
-      NoteEvent("upgrade record not written: cannot make " + folder_ + ": " + std::strerror(made));
-      return false;
-    }
+    if (const int made = platform::MakeUserFolder(folder_); made != 0 && made != EEXIST)
+      return failed("cannot make " + folder_ + ": " + std::strerror(made));
   }
-  const std::string path = PathFor(record.controller, record.family);
+  const std::string path = folder_ + name;
   const SaveResult saved = SaveFileWhole(path, FormatUpgradeRecord(record));
-  if (!saved.ok()) {
-    NoteEvent("upgrade record not written to " + path + ": " +
-              (saved.errnum ? std::strerror(saved.errnum) : "not a regular file"));
-    return false;
-  }
-  NoteEvent("upgrade record: " + record.label + ", " + UpgradePhaseName(record.phase));
+  if (!saved.ok())
+    return failed(path + ": " +
+                  (saved.errnum ? std::strerror(saved.errnum) : "not a regular file"));
+  NoteEvent("upgrade record " + name + ": " + record.label + ", " + UpgradePhaseName(record.phase));
   return true;
 }
 
-std::optional<UpgradeRecord> UpgradeRecordStore::Find(const std::string& controller,
-                                                      const std::string& family) const {
-  if (folder_.empty()) return std::nullopt;
-  const std::string path = PathFor(controller, family);
+std::vector<StoredUpgradeRecord> UpgradeRecordStore::Find(const std::string& controller,
+                                                          const std::string& family) const {
+  std::vector<StoredUpgradeRecord> found;
+  if (folder_.empty()) return found;
+  namespace fs = std::filesystem;
+  const std::string prefix = KindPrefix(controller, family);
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(FsPath(path), error);
-  if (!std::filesystem::exists(status)) return std::nullopt;
-  // Only a regular file is read: a pipe or a device in its place would stall the tool.
-  if (!std::filesystem::is_regular_file(status)) {
-    NoteEvent("upgrade record ignored: " + path + " is not a regular file");
-    return std::nullopt;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(FsPath(folder_), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = Utf8Path(it->path().filename());
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < 4 ||
+        name.compare(name.size() - 4, 4, ".ini") != 0)
+      continue;
+    // The rest of the name is the time and a number, or nothing (one record per kind).
+    const char next = name[prefix.size()];
+    if (next != '-' && next != '.') continue;
+    names.push_back(name);
+    if (names.size() >= kUpgradeRecordsPerKind) {
+      NoteEvent("upgrade records: more than " + std::to_string(kUpgradeRecordsPerKind) +
+                " of one kind in " + folder_ + "; the rest are not read");
+      break;
+    }
   }
-  std::ifstream file(path, std::ios::binary);
-  std::vector<char> bytes(kUpgradeRecordMaxBytes + 1);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad()) {
-    NoteEvent("upgrade record ignored: " + path + " cannot be read");
-    return std::nullopt;
+  for (const std::string& name : names) {
+    const std::string path = folder_ + name;
+    // Only a regular file of its own: a pipe or a device in its place would stall the tool, and
+    // a link may point at anything.
+    if (!fs::is_regular_file(fs::symlink_status(FsPath(path), error))) {
+      NoteEvent("upgrade record ignored: " + path + " is not a regular file");
+      continue;
+    }
+    std::ifstream file(FsPath(path), std::ios::binary);
+    std::vector<char> bytes(kUpgradeRecordMaxBytes + 1);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file.is_open() || file.bad()) {
+      NoteEvent("upgrade record ignored: " + path + " cannot be read");
+      continue;
+    }
+    const size_t n = static_cast<size_t>(file.gcount());
+    std::string why;
+    std::optional<UpgradeRecord> record =
+        ParseUpgradeRecord(std::string_view(bytes.data(), n), &why);
+    if (!record) {
+      NoteEvent("upgrade record ignored: " + path + ": " + why);
+      continue;
+    }
+    if (record->controller != controller || record->family != family) {
+      NoteEvent("upgrade record ignored: " + path + " names another ESC");
+      continue;
+    }
+    found.push_back({name, std::move(*record)});
   }
-  const size_t n = static_cast<size_t>(file.gcount());
-  std::string why;
-  std::optional<UpgradeRecord> record = ParseUpgradeRecord(std::string_view(bytes.data(), n), &why);
-  if (!record) {
-    NoteEvent("upgrade record ignored: " + path + ": " + why);
-    return std::nullopt;
-  }
-  if (record->controller != controller || record->family != family) {
-    NoteEvent("upgrade record ignored: " + path + " names another ESC");
-    return std::nullopt;
-  }
-  return record;
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.record.startedAt != b.record.startedAt ? a.record.startedAt > b.record.startedAt
+                                                    : a.name > b.name;
+  });
+  return found;
 }
 
-void UpgradeRecordStore::Remove(const std::string& controller, const std::string& family) const {
-  if (folder_.empty()) return;
-  const std::string path = PathFor(controller, family);
+void UpgradeRecordStore::Remove(const std::string& name) const {
+  if (folder_.empty() || name.empty() || name.find('/') != std::string::npos) return;
+  const std::string path = folder_ + name;
   std::error_code error;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(FsPath(path), error))) return;
   if (std::filesystem::remove(FsPath(path), error)) NoteEvent("upgrade record removed: " + path);

@@ -1,9 +1,11 @@
 // The record of an upgrade under way, kept in the user's state folder so that an upgrade cut short
 // (a pulled cable, a sleeping laptop, a crash) can be finished the next time that ESC is seen.
 //
-// One small file per controller and family, written whole (core/SaveFile) before the first block
-// goes out and again as programming advances; a confirmed upgrade removes it. A file that is not
-// one of ours, damaged, or too large is ignored with a line in the diagnostic log.
+// One small file per upgrade, written whole (core/SaveFile) before the first block goes out and
+// again as programming advances; the confirmed upgrade removes its own file and no other, so that
+// the upgrade of one ESC never touches the record of another ESC of the same kind. A file that is
+// not one of ours, damaged, too large or not a regular file is ignored with a line in the
+// diagnostic log.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vestrel {
 
@@ -25,7 +28,8 @@ struct UpgradeRecord {
   std::string controller;
   std::string family;
   std::string versionBefore;  // what the ESC ran before the upgrade
-  std::string label;          // the release being programmed
+  std::string label;          // the release being programmed (its exact catalogue label)
+  std::string target;         // the release the upgrade's plan ends at ("" or `label`: this one)
   UpgradePhase phase = UpgradePhase::Image1;
   int64_t startedAt = 0;  // seconds since 1970 (UTC)
 
@@ -45,6 +49,16 @@ const char* UpgradePhaseName(UpgradePhase phase);
 // The time of a record as the user reads it: local time, "2026-12-15 14:40".
 std::string LocalTimeText(int64_t secondsSince1970);
 
+// A record as kept: its file's name in the folder, and what it says.
+struct StoredUpgradeRecord {
+  std::string name;
+  UpgradeRecord record;
+};
+
+// At most this many records of one kind of ESC are read; more is no longer a record of upgrades
+// cut short but a folder someone filled.
+inline constexpr size_t kUpgradeRecordsPerKind = 50;
+
 // The records in one folder (the user's state folder, or a test's). An empty folder keeps
 // nothing: Write does nothing and Find finds nothing.
 class UpgradeRecordStore {
@@ -52,16 +66,19 @@ class UpgradeRecordStore {
   explicit UpgradeRecordStore(std::string folder) : folder_(std::move(folder)) {}
 
   const std::string& Folder() const { return folder_; }
-  // The file that holds the record of this controller and family.
-  std::string PathFor(const std::string& controller, const std::string& family) const;
+  // A file name of its own for the record of an upgrade starting now.
+  std::string NewName(const UpgradeRecord& record) const;
 
-  // Writes the record whole, making the folder (user-only access) first; false, with a log line,
-  // when it could not be written.
-  bool Write(const UpgradeRecord& record) const;
-  // The record of this controller and family; nullopt when there is none or it is not usable
-  // (logged).
-  std::optional<UpgradeRecord> Find(const std::string& controller, const std::string& family) const;
-  void Remove(const std::string& controller, const std::string& family) const;
+  // Writes the record whole under `name`, making the folder (user-only access) first; false, and
+  // why (English, for the log and the question), when it could not be written.
+  bool Write(const std::string& name, const UpgradeRecord& record,
+             std::string* why = nullptr) const;
+  // The records of this controller and family, newest first; those not usable are logged and
+  // left out.
+  std::vector<StoredUpgradeRecord> Find(const std::string& controller,
+                                        const std::string& family) const;
+  // Removes the record `name` (never what a link of that name points to).
+  void Remove(const std::string& name) const;
 
  private:
   std::string folder_;

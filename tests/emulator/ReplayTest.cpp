@@ -282,7 +282,7 @@ TEST(Replay, SavedLogsOfFailedCommandsFailTheSameWay) {
        "defaults result: ", [](EscRig& rig) { return rig.esc.btnDefaultClick(); }},
   };
   for (const Case& c : cases) {
-    const std::string text = ReadFile(std::string(VESTREL_ESC_TEST_DATA) + c.file);
+    const std::string text = ReadFile(std::string(VESTREL_REPLAY_TEST_DATA) + c.file);
     ASSERT_FALSE(text.empty()) << c.file;
     // What the log says: the ESC's identity and the command's result.
     const auto after = [&](const std::string& start) {
