@@ -40,8 +40,8 @@
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
 #include "firmware/Catalogue.h"
-#include "stack/LogindSleepGuard.h"
 #include "stack/Stack.h"
+#include "stack/SystemSleepGuard.h"
 #include "ui_Main.h"
 
 namespace {
@@ -168,7 +168,7 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   HidCtl->DevThreadSleepTime = 20;
   stack_ = std::make_unique<vestrel::Stack>(
       *HidCtl, clock_, *screen_, texts_, vestrel::app::DataFolders(), [this] { Timer1->start(); });
-  stack_->SetSleepGuard(std::make_unique<vestrel::LogindSleepGuard>());
+  stack_->SetSleepGuard(vestrel::CreateSystemSleepGuard());
   // The log starts with how things stand, and is saved by itself after a failed command.
   diagnostics_.SetHeaderSource([this] { return stack_->LogHeader(); });
   diagnostics_.SetFailureFolder(vestrel::DefaultFailureLogFolder());

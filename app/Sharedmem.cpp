@@ -1,19 +1,14 @@
 #include "app/Sharedmem.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QWidget>
-#include <cerrno>
 #include <cstdio>
 
-#include "core/PrivateFolder.h"
+#include "app/platform/InstanceGuard.h"
 
 namespace {
 
@@ -39,26 +34,12 @@ void Trace(const char* line) {
   std::fflush(stderr);
 }
 
-// The socket at `serverName` is this user's: the file belongs to the user, and so does the process
-// that listens on it (its peer credentials).
-bool OwnSocket(const QString& serverName, const QLocalSocket& socket) {
-  struct stat st {};
-  if (lstat(QFile::encodeName(serverName).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
-      st.st_uid != getuid())
-    return false;
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  const auto fd = static_cast<int>(socket.socketDescriptor());
-  return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-         peer.uid == getuid();
-}
-
 // Asks the copy behind the socket to come to the front. False when nobody answers.
 bool AskRunningCopyToRaise(const QString& serverName) {
   QLocalSocket socket;
   socket.connectToServer(serverName);
   if (!socket.waitForConnected(kSocketWaitMs)) return false;
-  if (!OwnSocket(serverName, socket)) {
+  if (!vestrel::app::platform::OwnServer(serverName, socket)) {
     // Not a copy of ours: it is never asked anything, and never keeps this copy from starting.
     Trace("foreign socket");
     socket.abort();
@@ -96,16 +77,16 @@ void HandleRequests(QLocalSocket& client, const QPointer<QWidget>& window,
 }  // namespace
 
 QString TSharedMem::GuardDir() {
-  // Empty when no private folder can be had: the tool then runs without the guard.
-  return QFile::decodeName(QByteArray::fromStdString(vestrel::PrivateRuntimeFolder()));
+  return vestrel::app::platform::GuardDir();
 }
 
 QString TSharedMem::ServerName(const QString& name) {
-  return GuardDir() + QStringLiteral("/%1-%2.socket").arg(Slug(name)).arg(getuid());
+  return vestrel::app::platform::ServerName(Slug(name));
 }
 
 QString TSharedMem::LockPath(const QString& name) {
-  return GuardDir() + QStringLiteral("/%1-%2.lock").arg(Slug(name)).arg(getuid());
+  return GuardDir() +
+         QStringLiteral("/%1-%2.lock").arg(Slug(name), vestrel::app::platform::UserTag());
 }
 
 TSharedMem::TSharedMem(const QString& name) : Name(name) {

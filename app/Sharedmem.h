@@ -1,13 +1,13 @@
 // One copy of the tool per logged-in user.
 //
-// The running copy listens on a local socket whose name carries the user id and which only that
-// user may open. A copy that starts takes a lock file first, so that two copies starting at the
-// same moment cannot both become the running one; it then tries the socket. When a copy answers,
-// the new one sends it "raise" (the running copy restores and raises its window) and ends.
-// Otherwise the new copy is the first: it keeps the lock until its window exists and the socket
-// listens (Publish). A socket file left behind by a killed copy answers nobody and is replaced. A
-// socket that another user owns, or on which another user's process listens, is never asked
-// anything and never keeps the tool from starting.
+// The running copy listens on a local socket (a named pipe on Windows) whose name carries the
+// user's id and which only that user may open. A copy that starts takes a lock file first, so that
+// two copies starting at the same moment cannot both become the running one; it then tries the
+// socket. When a copy answers, the new one sends it "raise" (the running copy restores and raises
+// its window) and ends. Otherwise the new copy is the first: it keeps the lock until its window
+// exists and the socket listens (Publish). A socket file left behind by a killed copy answers
+// nobody and is replaced. A socket that another user owns, or on which another user's process
+// listens, is never asked anything and never keeps the tool from starting.
 #pragma once
 
 #include <QLocalServer>
@@ -37,9 +37,11 @@ class TSharedMem {
 
   // Where the lock file and the socket live: the user's runtime folder when it is private to the
   // user, else the user's own folder "vestrel-<uid>" (mode 0700, owned by the user) in the temp
-  // folder, made when missing; empty when there is none (the tool then runs without the guard).
+  // folder, made when missing (on Windows the user's own temporary folder); empty when there is
+  // none (the tool then runs without the guard).
   static QString GuardDir();
-  // The socket path and lock path for `name`; both include the user id.
+  // The socket path (a pipe name on Windows) and lock path for `name`; both include the user's
+  // id (app/platform/InstanceGuard.h).
   static QString ServerName(const QString& name);
   static QString LockPath(const QString& name);
 

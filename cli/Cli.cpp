@@ -19,7 +19,7 @@
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
 #include "firmware/UpgradePolicy.h"
-#include "stack/LogindSleepGuard.h"
+#include "stack/SystemSleepGuard.h"
 
 namespace vestrel::cli {
 
@@ -38,7 +38,7 @@ Cli::Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<Hid
   if (ActiveDiagnosticLog() == nullptr) SetActiveDiagnosticLog(&log_);
   // The poll is driven by the command's own waits, as the window's timer would drive it.
   stack_ = std::make_unique<Stack>(*hid_, clock_, screen_, texts_, DataFolders(), [] {});
-  stack_->SetSleepGuard(std::make_unique<LogindSleepGuard>());
+  stack_->SetSleepGuard(CreateSystemSleepGuard());
   log_.SetHeaderSource([this] { return stack_->LogHeader(); });
   // What the tool keeps for the user goes only to a folder of the user's own; without one the
   // commands run on, without saved logs, and say so once.

@@ -15,7 +15,6 @@
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
 #include "firmware/UpgradePolicy.h"
-#include "stack/LogindSleepGuard.h"
 
 namespace vestrel::cli {
 

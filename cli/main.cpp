@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "cli/Cli.h"
 #include "core/DataFiles.h"
@@ -63,9 +66,20 @@ int main(int argc, char* argv[]) {
     return vestrel::cli::kUsage;
   }
 
+#if defined(_WIN32)
+  // A console, not any character device: the C library's isatty also says yes for NUL.
+  DWORD mode = 0;
+  const bool stdinTerminal = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  const bool stderrTerminal = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  // The texts are UTF-8 (the program's code page): the console shows them as such.
+  SetConsoleOutputCP(CP_UTF8);
+#else
+  const bool stdinTerminal = ::isatty(STDIN_FILENO) != 0;
+  const bool stderrTerminal = ::isatty(STDERR_FILENO) != 0;
+#endif
   // A question needs a terminal on standard input only; the bar needs one on standard error.
-  vestrel::cli::Cli cli(options, texts, vestrel::CreateSystemHidController(),
-                        ::isatty(STDIN_FILENO) != 0, ::isatty(STDERR_FILENO) != 0);
+  vestrel::cli::Cli cli(options, texts, vestrel::CreateSystemHidController(), stdinTerminal,
+                        stderrTerminal);
   // Ctrl-C, SIGTERM and SIGHUP alike; a closed output pipe makes writes fail instead of ending
   // the program in the middle of a block.
   const auto termination =

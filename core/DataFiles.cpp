@@ -6,9 +6,13 @@
 #include <QStringDecoder>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/LanguageChoice.h"
+#include "core/Paths.h"
+#include "core/platform/CodePages.h"
+#include "core/platform/Files.h"
 
 namespace vestrel {
 namespace {
@@ -31,28 +35,19 @@ std::string WithSeparator(std::string folder) {
 }  // namespace
 
 std::string UserDataFolder() {
-  // The XDG rules ignore a relative XDG_DATA_HOME.
-  const std::string xdg = Env("XDG_DATA_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return WithSeparator(xdg) + "vestrel/";
-  const std::string home = Env("HOME");
-  if (home.empty()) return {};
-  return WithSeparator(home) + ".local/share/vestrel/";
+  return platform::UserDataFolder();
 }
 
 std::string UserStateFolder() {
-  const std::string xdg = Env("XDG_STATE_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return WithSeparator(xdg) + "vestrel/";
-  const std::string home = Env("HOME");
-  if (home.empty()) return {};
-  return WithSeparator(home) + ".local/state/vestrel/";
+  return platform::UserStateFolder();
 }
 
 std::vector<std::string> DataSearchFolders(const std::string& programFolder) {
   std::vector<std::string> folders;
   if (const std::string overridden = Env("VESTREL_DATA_DIR"); !overridden.empty()) {
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(overridden, error);
-    folders.push_back(WithSeparator(error ? overridden : absolute.lexically_normal().string()));
+    const std::filesystem::path absolute = std::filesystem::absolute(FsPath(overridden), error);
+    folders.push_back(WithSeparator(error ? overridden : Utf8Path(absolute.lexically_normal())));
   }
   if (std::string user = UserDataFolder(); !user.empty()) folders.push_back(std::move(user));
   folders.push_back(WithSeparator(programFolder));
@@ -64,7 +59,7 @@ std::string FindDataFile(const std::vector<std::string>& folders, const std::str
     std::error_code error;
     const std::string path = folder + name;
     // Only a regular file: a pipe or a device in its place would stall whoever reads it.
-    if (std::filesystem::is_regular_file(path, error)) return path;
+    if (std::filesystem::is_regular_file(FsPath(path), error)) return path;
   }
   return {};
 }
@@ -126,6 +121,7 @@ QString DecodeText(const std::string& bytes, const std::string& langSection) {
   const char* codePage = langSection == "chinese" ? "GB18030" : "windows-1252";
   QStringDecoder legacy(codePage, QStringDecoder::Flag::Stateless);
   if (legacy.isValid()) return legacy.decode(view);
+  if (std::optional<QString> decoded = platform::DecodeCodePage(view, codePage)) return *decoded;
   return QString::fromLatin1(view);
 }
 

@@ -16,12 +16,14 @@
 
 namespace vestrel {
 
-// $XDG_DATA_HOME/vestrel/ (an absolute XDG_DATA_HOME only), else ~/.local/share/vestrel/, with
-// its trailing separator; empty when neither can be told.
+// $XDG_DATA_HOME/vestrel/ (an absolute XDG_DATA_HOME only), else ~/.local/share/vestrel/
+// (%LOCALAPPDATA%\vestrel\ on Windows), with its trailing separator; empty when neither can be
+// told.
 std::string UserDataFolder();
 
-// $XDG_STATE_HOME/vestrel/ (an absolute XDG_STATE_HOME only), else ~/.local/state/vestrel/, with
-// its trailing separator; empty when neither can be told. What the tool keeps for the user
+// $XDG_STATE_HOME/vestrel/ (an absolute XDG_STATE_HOME only), else ~/.local/state/vestrel/
+// (%LOCALAPPDATA%\vestrel\state\ on Windows), with its trailing separator; empty when neither
+// can be told. What the tool keeps for the user
 // between runs (logs saved after a failure, an upgrade that did not finish) lives there.
 std::string UserStateFolder();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/DataFiles.h"
+#include "core/Paths.h"
 #include "core/PrivateFolder.h"
 
 namespace vestrel {
@@ -105,9 +106,9 @@ FailureLogSave SaveFailureLog(const DiagnosticLog& log, const std::string& folde
   const std::string stamp = kPrefix + FileStamp(nowMs) + "-";
   int taken = -1;
   std::error_code scanError;
-  for (std::filesystem::directory_iterator it(dir, scanError), end; !scanError && it != end;
+  for (std::filesystem::directory_iterator it(FsPath(dir), scanError), end; !scanError && it != end;
        it.increment(scanError)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = Utf8Path(it->path().filename());
     if (name.size() < stamp.size() + 3 || name.compare(0, stamp.size(), stamp) != 0) continue;
     const char* counter = name.c_str() + stamp.size();
     if (counter[0] >= '0' && counter[0] <= '9' && counter[1] >= '0' && counter[1] <= '9')

@@ -1,6 +1,5 @@
 #include "core/IniFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <limits>
 
 #include "core/Text.h"
+#include "core/platform/Files.h"
 
 namespace vestrel {
 namespace {
@@ -45,7 +45,7 @@ IniFile IniFile::Load(const std::string& path, IniLoad* status) {
     outcome = IniLoad::NotAFile;
     return {};
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform::OpenForReading(path);
   if (fd < 0) {
     outcome = IniLoad::Unreadable;
     return {};

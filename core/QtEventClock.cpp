@@ -13,9 +13,23 @@
 
 #include <cerrno>
 #include <ctime>
+#elif defined(_WIN32)
+#include <windows.h>
+
+#include <QWinEventNotifier>
+#include <chrono>
 #endif
 
 namespace vestrel {
+
+// Qt's precise timers under 20 ms do not fire inside these waits on Windows (under Wine at least;
+// they run on the system's multimedia timers). Its other timers never fire early there, which is
+// what a precise timer is for here.
+#if defined(_WIN32)
+constexpr Qt::TimerType kPostTimerType = Qt::CoarseTimer;
+#else
+constexpr Qt::TimerType kPostTimerType = Qt::PreciseTimer;
+#endif
 
 // Qt's own timers cannot end a wait on time on Linux: the GLib event loop that Qt uses there
 // sleeps in whole milliseconds, rounded up, so a wait that handles an event midway (a report, a
@@ -48,6 +62,30 @@ class QtEventClock::Alarm {
                          Drain();
                        }
                      });
+#elif defined(_WIN32)
+    // Qt's precise timers under 20 ms do not fire inside these waits on Windows (under Wine at
+    // least): a waitable timer, watched by the same loop, marks the deadline instead.
+    // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803 on), which mingw-w64 does not name.
+    timer_handle_ = CreateWaitableTimerExW(nullptr, nullptr, 0x00000002, TIMER_ALL_ACCESS);
+    if (!timer_handle_) timer_handle_ = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    if (!timer_handle_) return;
+    notifier_ = std::make_unique<QWinEventNotifier>(timer_handle_);
+    QObject::connect(
+        notifier_.get(), &QWinEventNotifier::activated, [this, innermost = std::move(innermost)] {
+          (void)innermost;
+          if (!handleArmed_) return;
+          // The system's timer may come a little before the steady clock says;
+          // the rest is waited for again, so that a wait is never short.
+          const auto left = deadline_ - std::chrono::steady_clock::now();
+          if (left <= std::chrono::steady_clock::duration::zero()) {
+            fired_ = true;
+            return;
+          }
+          LARGE_INTEGER due{};
+          due.QuadPart = -std::max<LONGLONG>(
+              1, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() / 100);
+          SetWaitableTimer(timer_handle_, &due, 0, nullptr, nullptr, FALSE);
+        });
 #else
     (void)innermost;
 #endif
@@ -56,6 +94,9 @@ class QtEventClock::Alarm {
 #if defined(__linux__)
     notifier_.reset();
     if (fd_ >= 0) close(fd_);
+#elif defined(_WIN32)
+    notifier_.reset();
+    if (timer_handle_) CloseHandle(timer_handle_);
 #endif
   }
   Alarm(const Alarm&) = delete;
@@ -67,6 +108,14 @@ class QtEventClock::Alarm {
     fired_ = false;  // setting the descriptor's time also clears an expiry left unread
     descriptorArmed_ = fd_ >= 0 && ArmDescriptor(ms);
     if (descriptorArmed_) return;
+#elif defined(_WIN32)
+    fired_ = false;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    LARGE_INTEGER due{};
+    due.QuadPart = -static_cast<LONGLONG>(ms) * 10'000;  // relative, in 100 ns
+    handleArmed_ =
+        timer_handle_ && SetWaitableTimer(timer_handle_, &due, 0, nullptr, nullptr, FALSE);
+    if (handleArmed_) return;
 #endif
     timer_.start(static_cast<int>(std::min<uint32_t>(ms, std::numeric_limits<int>::max())));
   }
@@ -79,6 +128,8 @@ class QtEventClock::Alarm {
       return now.tv_sec > deadline_.tv_sec ||
              (now.tv_sec == deadline_.tv_sec && now.tv_nsec >= deadline_.tv_nsec);
     }
+#elif defined(_WIN32)
+    if (handleArmed_) return fired_ || std::chrono::steady_clock::now() >= deadline_;
 #endif
     return !timer_.isActive();
   }
@@ -93,6 +144,10 @@ class QtEventClock::Alarm {
     const itimerspec off{};
     timerfd_settime(fd_, 0, &off, nullptr);
     Drain();
+#elif defined(_WIN32)
+    if (!handleArmed_) return;
+    handleArmed_ = false;
+    CancelWaitableTimer(timer_handle_);
 #endif
   }
 
@@ -122,6 +177,12 @@ class QtEventClock::Alarm {
   bool fired_ = false;  // the armed deadline came
   std::unique_ptr<QSocketNotifier> notifier_;
   timespec deadline_{};
+#elif defined(_WIN32)
+  HANDLE timer_handle_ = nullptr;
+  bool handleArmed_ = false;
+  bool fired_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::unique_ptr<QWinEventNotifier> notifier_;
 #endif
 };
 
@@ -173,7 +234,7 @@ bool QtEventClock::WaitUntil(const std::function<bool()>& done, uint32_t timeout
 }
 
 void QtEventClock::Post(std::function<void()> fn, uint32_t delayMs) {
-  QTimer::singleShot(static_cast<int>(delayMs), Qt::PreciseTimer, QCoreApplication::instance(),
+  QTimer::singleShot(static_cast<int>(delayMs), kPostTimerType, QCoreApplication::instance(),
                      std::move(fn));
 }
 

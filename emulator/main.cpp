@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/Paths.h"
 #include "core/TerminationSignals.h"
 #include "emulator/CatalogueLookup.h"
 #include "emulator/CommandLine.h"
@@ -51,8 +52,9 @@ int main(int argc, char* argv[]) {
   } else if (!settings.cataloguePath.empty()) {
     // Read again at every upgrade, from wherever the emulator was started.
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(settings.cataloguePath, ec);
-    if (!ec) settings.cataloguePath = absolute.string();
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(vestrel::FsPath(settings.cataloguePath), ec);
+    if (!ec) settings.cataloguePath = vestrel::Utf8Path(absolute);
     error = vestrel::emu::CheckCatalogue(settings.cataloguePath);
     if (!error.empty()) {
       Note(error);

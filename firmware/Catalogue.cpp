@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/DiagnosticLog.h"
+#include "core/Paths.h"
 #include "core/Text.h"
 #include "firmware/Sqlite.h"
 
@@ -97,7 +98,7 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
   if (state.FamilyTitle.empty()) return;
   const std::string path = dataFolder + kCatalogueFileName;
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) return;
+  if (!std::filesystem::exists(FsPath(path), error)) return;
 
   screen.SetVersionCaption("");
   try {
@@ -144,7 +145,7 @@ bool ReadCatalogueSummary(const std::string& path, CatalogueSummary& summary) {
   summary = {};
   try {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
+    if (!std::filesystem::is_regular_file(FsPath(path), error)) return false;
     sqlite::Database db;
     std::string problem;
     if (OpenCatalogue(path, db, problem) != CatalogueOpen::Opened) return false;

@@ -7,7 +7,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
-#include <unistd.h>
+#include "core/platform/Files.h"
 
 #include "core/PrivateFolder.h"
 
@@ -35,7 +35,7 @@ std::string AdaptorLock::LockPath(const std::string& path) {
           .left(16);
   return QFile::encodeName(LockFolder() + QStringLiteral("/vestrel-adaptor-%1-%2.lock")
                                               .arg(QString::fromLatin1(hash))
-                                              .arg(getuid()))
+                                              .arg(QString::fromStdString(platform::UserTag())))
       .toStdString();
 }
 

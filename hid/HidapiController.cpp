@@ -6,11 +6,13 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "core/DiagnosticLog.h"
 #include "hid/ReportDescriptor.h"
 
 #ifdef VESTREL_HAVE_UDEV
@@ -44,10 +46,23 @@ constexpr bool kHandlePerThread = false;
 // so a device checked out of a controller that is gone keeps the library up.
 std::mutex g_usersMutex;
 int g_users = 0;
+std::string g_startError;  // why hid_init failed the last time it ran; "" when it started
 
 void AcquireHidapi() {
   std::lock_guard<std::mutex> lock(g_usersMutex);
-  if (g_users++ == 0) hid_init();
+  if (g_users++ != 0) return;
+  if (hid_init() == 0) {
+    g_startError.clear();
+    return;
+  }
+  // Without the library no real adaptor can be listed, while the emulator still can: the log
+  // and the console say why, once.
+  const std::string why = Utf8(hid_error(nullptr));
+  g_startError = why.empty() ? std::string("hid_init failed") : why;
+  const std::string line = "the USB HID library could not start (" + g_startError +
+                           "): no real adaptor can be listed; an emulated one still can";
+  NoteEvent(line);
+  std::fprintf(stderr, "vestrel: %s\n", line.c_str());
 }
 
 void ReleaseHidapi() {
@@ -211,7 +226,10 @@ void HidapiController::Enumerate(const std::function<bool(HidDevice& device, int
 std::string HidapiController::LibraryVersion() const {
   // The library loaded at run time, which may be newer than the headers built against.
   const char* version = hid_version_str();
-  return std::string("hidapi ") + (version ? version : HID_API_VERSION_STR);
+  std::string text = std::string("hidapi ") + (version ? version : HID_API_VERSION_STR);
+  std::lock_guard<std::mutex> lock(g_usersMutex);
+  if (!g_startError.empty()) text += " (could not start: " + g_startError + ")";
+  return text;
 }
 
 std::unique_ptr<HidDevice> HidapiController::CheckOut(int index) {

@@ -22,7 +22,7 @@ Frame Framing::Block(uint8_t code, uint16_t index, const uint8_t* data, size_t c
   frame[2] = static_cast<uint8_t>(count);
   frame[3] = static_cast<uint8_t>(index & 0xFF);
   frame[4] = static_cast<uint8_t>(index >> 8);
-  if (count > 0) std::copy(data, data + count, frame.begin() + 5);
+  if (count > 0 && data != nullptr) std::copy(data, data + count, frame.begin() + 5);
   const uint16_t crc = Crc16(frame.data(), static_cast<uint32_t>(count + 5));
   frame[count + 5] = static_cast<uint8_t>(crc & 0xFF);
   frame[count + 6] = static_cast<uint8_t>(crc >> 8);

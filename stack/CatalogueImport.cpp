@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/IniFile.h"
+#include "core/Paths.h"
 #include "core/SaveFile.h"
 #include "firmware/UpgradePolicy.h"
 
@@ -32,8 +33,8 @@ std::string Fill(std::string text, const std::string& first, const std::string& 
 // The whole of a regular file of at most `limit` bytes; false otherwise.
 bool ReadWhole(const std::string& path, uintmax_t limit, std::string& bytes) {
   std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  const uintmax_t size = fs::file_size(path, error);
+  if (!fs::is_regular_file(FsPath(path), error)) return false;
+  const uintmax_t size = fs::file_size(FsPath(path), error);
   if (error || size > limit) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -68,22 +69,21 @@ CatalogueImport ImportCatalogue(const std::string& source, const std::string& us
   if (!ReadWhole(source, kCatalogueImportSizeLimit, bytes)) return fail(notCatalogue);
 
   std::error_code error;
-  fs::create_directories(userFolder, error);
+  fs::create_directories(FsPath(userFolder), error);
   const std::string target = userFolder + kCatalogueFileName;
   const std::string staged = target + ".new";
   const SaveResult saved = SaveFileWhole(staged, bytes);
   if (!saved.ok()) return fail(cannotCopy, SaveErrorText(saved, texts));
 
   if (!ReadCatalogueSummary(staged, result.summary)) {
-    fs::remove(staged, error);
+    fs::remove(FsPath(staged), error);
     return fail(notCatalogue);
   }
 
   // The upgrade rules that came with the catalogue belong with it: catalogue and rules are one
   // pair, and no rules from an earlier import stay in force for this catalogue. Rules beside it
   // that cannot be used refuse the import (they may hold rules this catalogue needs).
-  const std::string rulesSource =
-      (fs::path(source).parent_path() / kVersionControlFileName).string();
+  const std::string rulesSource = Utf8Path(FsPath(source).parent_path() / kVersionControlFileName);
   const UpgradeRules offeredRules = LoadUpgradeRules(rulesSource, texts);
   if (!offeredRules.error.empty()) {
     fs::remove(staged, error);
@@ -119,7 +119,7 @@ CatalogueImport ImportCatalogue(const std::string& source, const std::string& us
   result.rulesCopied = offeredRules.present;
   fs::rename(staged, target, error);
   if (error) {
-    fs::remove(staged, error);
+    fs::remove(FsPath(staged), error);
     return fail(cannotCopy, error.message());
   }
 

@@ -14,6 +14,7 @@
 
 #include "core/DataFiles.h"
 #include "core/DiagnosticLog.h"
+#include "stack/SystemSleepGuard.h"
 
 namespace vestrel {
 namespace {
@@ -96,6 +97,10 @@ std::unique_ptr<SleepLock> LogindSleepGuard::Hold(const std::string& why,
   } catch (const std::exception&) {
     return GoOnWithout(QStringLiteral("out of memory"));
   }
+}
+
+std::unique_ptr<SleepGuard> CreateSystemSleepGuard() {
+  return std::make_unique<LogindSleepGuard>();
 }
 
 }  // namespace vestrel

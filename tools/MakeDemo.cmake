@@ -5,10 +5,11 @@
 #   WORK_DIR   a scratch folder for the generated images
 #   RULES      the demo version_control.ini
 #   LANG_INI   data/lang.ini (copied when it exists)
+#   RUNNER     what runs the two programs when they are built for another system (wine), if any
 cmake_minimum_required(VERSION 3.22)
 
 function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND ${RUNNER} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "demo catalogue: ${ARGN} failed (${rc}): ${out}${err}")
   endif()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "core/DiagnosticLog.h"
+#include "core/Paths.h"
 #include "core/SaveFile.h"
+#include "core/platform/Files.h"
 
 namespace vestrel {
 namespace {
@@ -93,16 +96,12 @@ bool ParseUtc(const std::string& text, int64_t* seconds) {
   if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
       minute > 59 || second > 60)
     return false;
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  const std::time_t t = timegm(&parts);
-  if (t == static_cast<std::time_t>(-1)) return false;
-  *seconds = static_cast<int64_t>(t);
+  // As timegm counts, on every system: a day past the month's end runs into the next month.
+  using namespace std::chrono;
+  const sys_days date = sys_days{std::chrono::year{year} / month / 1} + days{day - 1};
+  *seconds = duration_cast<std::chrono::seconds>(date.time_since_epoch() + hours{hour} +
+                                                 minutes{minute} + std::chrono::seconds{second})
+                 .count();
   return UtcText(*seconds) == text;  // no 31st of February
 }
 
@@ -232,7 +231,7 @@ std::string UpgradeRecordStore::NewName(const UpgradeRecord& record) const {
   for (int n = 1;; ++n) {
     const std::string name = base + "-" + std::to_string(n) + ".ini";
     if (folder_.empty() ||
-        !std::filesystem::exists(std::filesystem::symlink_status(folder_ + name, error)))
+        !std::filesystem::exists(std::filesystem::symlink_status(FsPath(folder_ + name), error)))
       return name;
   }
 }
@@ -246,13 +245,13 @@ bool UpgradeRecordStore::Write(const std::string& name, const UpgradeRecord& rec
   };
   if (folder_.empty()) return failed(unusable_.empty() ? "there is no state folder" : unusable_);
   std::error_code error;
-  std::filesystem::path folder(folder_);
+  std::filesystem::path folder = FsPath(folder_);
   if (!folder.has_filename()) folder = folder.parent_path();  // the trailing separator
   if (!std::filesystem::is_directory(folder, error)) {
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
     // The folder itself is the user's alone: what they upgraded is nobody else's business.
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      return failed("cannot make " + folder_ + ": " + std::strerror(errno));
+    if (const int made = platform::MakeUserFolder(folder_); made != 0 && made != EEXIST)
+      return failed("cannot make " + folder_ + ": " + std::strerror(made));
   }
   const std::string path = folder_ + name;
   const SaveResult saved = SaveFileWhole(path, FormatUpgradeRecord(record));
@@ -271,8 +270,9 @@ std::vector<StoredUpgradeRecord> UpgradeRecordStore::Find(const std::string& con
   const std::string prefix = KindPrefix(controller, family);
   std::error_code error;
   std::vector<std::string> names;
-  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(FsPath(folder_), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = Utf8Path(it->path().filename());
     if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < 4 ||
         name.compare(name.size() - 4, 4, ".ini") != 0)
       continue;
@@ -290,11 +290,11 @@ std::vector<StoredUpgradeRecord> UpgradeRecordStore::Find(const std::string& con
     const std::string path = folder_ + name;
     // Only a regular file of its own: a pipe or a device in its place would stall the tool, and
     // a link may point at anything.
-    if (!fs::is_regular_file(fs::symlink_status(path, error))) {
+    if (!fs::is_regular_file(fs::symlink_status(FsPath(path), error))) {
       NoteEvent("upgrade record ignored: " + path + " is not a regular file");
       continue;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(FsPath(path), std::ios::binary);
     std::vector<char> bytes(kUpgradeRecordMaxBytes + 1);
     file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!file.is_open() || file.bad()) {
@@ -326,8 +326,8 @@ void UpgradeRecordStore::Remove(const std::string& name) const {
   if (folder_.empty() || name.empty() || name.find('/') != std::string::npos) return;
   const std::string path = folder_ + name;
   std::error_code error;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return;
-  if (std::filesystem::remove(path, error)) NoteEvent("upgrade record removed: " + path);
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(FsPath(path), error))) return;
+  if (std::filesystem::remove(FsPath(path), error)) NoteEvent("upgrade record removed: " + path);
 }
 
 }  // namespace vestrel

@@ -1,10 +1,8 @@
 #include "tests/support/Fixtures.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <optional>
+#include <random>
 #include <system_error>
 
 #include "firmware/Catalogue.h"
@@ -16,10 +14,12 @@ namespace {
 
 // Whether every user may pass through `folder` and every folder above it.
 bool PassableByAll(const std::filesystem::path& folder) {
-  std::filesystem::path at = std::filesystem::absolute(folder);
+  namespace fs = std::filesystem;
+  fs::path at = fs::absolute(folder);
   for (;;) {
-    struct stat st {};
-    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    std::error_code error;
+    const fs::file_status status = fs::status(at, error);
+    if (error || (status.permissions() & fs::perms::others_exec) == fs::perms::none) return false;
     if (!at.has_relative_path()) return true;
     at = at.parent_path();
   }
@@ -28,26 +28,48 @@ bool PassableByAll(const std::filesystem::path& folder) {
 }  // namespace
 
 TempFolder::TempFolder(const std::string& prefix, Reach reach) {
-  std::filesystem::path parent = std::filesystem::temp_directory_path();
-  if (reach == Reach::OtherUsers && !PassableByAll(parent)) parent = "/tmp";
-  std::string pattern = (parent / (prefix + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  path = pattern;
-  if (reach == Reach::OtherUsers && ::chmod(path.c_str(), 0711) != 0)
-    throw std::system_error(errno, std::generic_category(), "chmod " + path.string());
+  namespace fs = std::filesystem;
+  // A new folder of a random name, the user's alone (as mkdtemp makes it, on every system); one
+  // for other users too may be passed through by them, in a parent they can pass through.
+  fs::path base = fs::temp_directory_path();
+  if (reach == Reach::OtherUsers && !PassableByAll(base)) base = "/tmp";
+  const fs::perms mode = reach == Reach::OtherUsers
+                             ? fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec
+                             : fs::perms::owner_all;
+  std::random_device random;
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = base / (prefix + "-" + std::to_string(random() % 100000000u));
+    if (fs::create_directory(candidate, error)) {
+      fs::permissions(candidate, mode, error);
+      if (error) {
+        std::error_code ignored;
+        fs::remove(candidate, ignored);
+        throw std::system_error(error, "no access to set on " + candidate.string());
+      }
+      path = candidate;
+      return;
+    }
+    if (error) break;
+  }
+  throw std::system_error(error ? error : std::make_error_code(std::errc::file_exists),
+                          "no temporary folder in " + base.string());
 }
 
 TempFolder::~TempFolder() {
   namespace fs = std::filesystem;
-  // A test may have closed a folder to its owner; open the folders again so that all goes.
+  // A test may have closed a folder to its owner, or made a file read-only (which Windows does
+  // not remove); open them again so that all goes.
   std::error_code ec;
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
   for (auto it = fs::recursive_directory_iterator(path, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code ignored;
-    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+    if (it->is_symlink(ignored)) continue;
+    if (it->is_directory(ignored))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    else if (it->is_regular_file(ignored))
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
   }
   fs::remove_all(path, ec);
 }

@@ -4,7 +4,8 @@
 // folder of its own.
 #pragma once
 
-#include <stdlib.h>
+#include <QByteArray>
+#include <QtGlobal>
 
 #include "tests/support/Fixtures.h"
 
@@ -13,8 +14,8 @@ namespace vestrel::testing {
 class PrivateStateFolder {
  public:
   PrivateStateFolder() {
-    setenv("XDG_STATE_HOME", folder_.path.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder_.path / "config").c_str(), 1);
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(folder_.path.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((folder_.path / "config").string()));
   }
   PrivateStateFolder(const PrivateStateFolder&) = delete;
   PrivateStateFolder& operator=(const PrivateStateFolder&) = delete;
