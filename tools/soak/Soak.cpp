@@ -4,8 +4,10 @@
 // own), draws its faults from its seed, and then checks what the ESC really holds against what the
 // tool said:
 //
-// - Upgrade (btnUpdateFirmwareClick): after "upgrade_succ" the ESC must hold both images of the
-//   chosen release exactly.
+// - Upgrade: after "upgrade_succ" the ESC must hold both images of the chosen release exactly.
+//   Some runs go through a hidden interim release under upgrade rules, some finish a recorded
+//   upgrade cut short (the recovery), and in some the new firmware resets the settings, which the
+//   upgrade writes back.
 // - Apply (btnUpdateClick): after "setting_succ" the ESC's settings reply must be the one it had
 //   with the seven settings replaced by the lists' choices, every other byte as it was.
 // - Defaults (btnDefaultClick): after "default_succ" the ESC must hold its factory settings.
@@ -41,6 +43,8 @@
 #include "esc/SettingsModel.h"
 #include "stack/Stack.h"
 #include "tests/support/EscRig.h"
+#include "upgrade/Programmer.h"
+#include "upgrade/UpgradeRecord.h"
 
 namespace vestrel::soak {
 namespace {
@@ -296,20 +300,38 @@ void MaybeUnplug(Rig& rig, emu::FaultRandom& g, uint32_t reportsExpected) {
 RunResult UpgradeRun(uint64_t seed, const Options& options) {
   emu::FaultRandom g(seed * 0x9E3779B97F4A7C15ull + 1);
   static const char* kFamilies[] = {"AIRPLANE", "AIRPLANE_PID", "AIRPLANE_ESC_HV"};
-  Rig rig(kFamilies[g.Below(3)], "EMU-60A", "V1.00");
+  const std::string family = kFamilies[g.Below(3)];
+  Rig rig(family, "EMU-60A", "V1.00");
   const Release old{"V1.00", "1.00", RandomBytes(g, 64), RandomBytes(g, 16)};
   const Release target{"V2.00", "2.00", RandomBytes(g, ImageLength(g, 2048)),
                        RandomBytes(g, ImageLength(g, 512))};
+  // A path through a hidden interim release; an upgrade of this ESC cut short and recorded, which
+  // the run finishes as the recovery does; firmware that resets the settings, which the upgrade
+  // then writes back.
+  const Release interim{"V1.50@", "1.50", RandomBytes(g, 64), RandomBytes(g, 16)};
+  const bool viaInterim = g.Chance(0.3);
+  const bool recover = !viaInterim && g.Chance(0.2);
+  const bool resets = g.Chance(0.3);
   RunResult result;
-  if (const std::string error = MakeCatalogue(rig, {old, target}); !error.empty()) {
+  if (const std::string error = MakeCatalogue(rig, {old, interim, target}); !error.empty()) {
     result.text = "catalogue: " + error;
     return result;
   }
+  if (viaInterim)
+    rig.WriteRules("[" + family + " EMU-60A]\nbatch=2\nversionnum1=1\nversion1_1=V1.00\n" +
+                   "up1=V1.50@\nversionnum2=2\nversion2_1=V1.50@\nversion2_2=V2.00\n");
+  if (recover) {
+    const UpgradeRecordStore store(rig.StateFolder());
+    const UpgradeRecord record{"EMU-60A", family, "V1.00", "V2.00", "V2.00", UpgradePhase::Image2,
+                               1797342012};
+    store.Write(store.NewName(record), record);
+  }
   // The ESC restarts into the firmware it received and reports its label: the upgrade's result
   // is decided on that.
-  rig.emulator->esc.onUpgrade = [target](emu::EscModel& esc) {
-    if (esc.image1 == target.image1 && esc.image2 == target.image2)
-      esc.driverVersion = target.label;
+  rig.emulator->esc.onUpgrade = [target, interim, resets](emu::EscModel& esc) {
+    for (const Release* r : {&target, &interim})
+      if (esc.image1 == r->image1 && esc.image2 == r->image2) esc.driverVersion = r->label;
+    if (resets) esc.SetSettings(esc.factorySettings);
   };
   const emu::RandomFaults faults = DrawFaults(g, seed, options.maxLateMs);
   if (!Connect(rig, faults, g)) {
@@ -317,29 +339,42 @@ RunResult UpgradeRun(uint64_t seed, const Options& options) {
     result.text = "ESC not identified";
     return result;
   }
-  for (int i = 0; i < rig.screen.SoftwareCount(); ++i)
-    if (rig.screen.software[static_cast<size_t>(i)] == target.label) rig.screen.SetSoftwareIndex(i);
-  if (rig.screen.SoftwareText() != target.label) {
+  if (!rig.upgrade.Choices().Find(target.label)) {
     result.text = "release not listed";
     return result;
   }
-  // The blocks, the hellos and the identity read again before the first block.
+  // The blocks, the hellos and the identity read again before the first block (twice on a path
+  // through the interim release).
   const uint32_t reports =
-      static_cast<uint32_t>(target.image1.size() / 16 + target.image2.size() / 16 + 9);
+      static_cast<uint32_t>(target.image1.size() / 16 + target.image2.size() / 16 + 9) +
+      (viaInterim ? 16u : 0u);
   DrawMisleadingEsc(rig, g);
   MaybeUnplug(rig, g, reports);
   rig.screen.infoWindows.clear();
+  // Yes to every question: the plan, going on after the interim step, restoring the settings.
+  rig.screen.answers = {true, true, true, true};
 
-  if (!RunBounded(rig, options, result,
-                  [&] { rig.stack.Upgrade().btnUpdateFirmwareClick(rig.screen.SoftwareText()); }))
+  UpgradeOutcome outcome;
+  if (!RunBounded(rig, options, result, [&] {
+        UpgradeRequest request;
+        request.label = target.label;
+        request.recover = recover;
+        outcome = rig.stack.Upgrade().Upgrade(request);
+      }))
     return result;
 
   result.escHoldsTarget =
       !rig.emulator->faults.otherEsc.has_value() && rig.emulator->esc.image1 == target.image1 &&
       rig.emulator->esc.image2 == target.image2 && rig.emulator->esc.upgrades > 0;
-  result.text = ShownMessage(rig);
-  if (result.text == "upgrade_succ")
-    result.outcome = result.escHoldsTarget ? Outcome::Success : Outcome::FalseSuccess;
+  // The closing message comes first; a restore of the settings may add its own after it.
+  result.text = rig.screen.infoWindows.empty()
+                    ? std::string("no message")
+                    : rig.screen.infoWindows[0].substr(0, rig.screen.infoWindows[0].find('\n'));
+  if (result.text == "upgrade_succ" || outcome.kind == UpgradeOutcome::Kind::Programmed)
+    result.outcome = result.escHoldsTarget && outcome.kind == UpgradeOutcome::Kind::Programmed &&
+                             result.text == "upgrade_succ"
+                         ? Outcome::Success
+                         : Outcome::FalseSuccess;
   return result;
 }
 
