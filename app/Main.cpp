@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
-#include <filesystem>
 
 #include "app/About.h"
 #include "app/AccessNotice.h"
@@ -653,11 +652,10 @@ void TfrmMain::About1Click() {
           .replace(QStringLiteral("%1"), QString::fromLatin1(vestrel::ToolVersion())));
   // The catalogue and the upgrade rules in force, named where a bug report would look for them.
   const std::string rules = stack_->RulesPath();
-  std::error_code missing;
   about.setToolTip(Decode(
       texts_.Lookup("cli_catalogue_file", "Catalogue") + ": " + stack_->CataloguePath() + "\n" +
       texts_.Lookup("cli_rules_file", "Upgrade rules") + ": " +
-      (std::filesystem::exists(std::filesystem::symlink_status(rules, missing))
+      (stack_->RulesPresent()
            ? rules
            : vestrel::FillIn(texts_.Lookup("cli_rules_none", "none (%1 is not there)"), {rules}))));
   // Its caption and button in the chosen language too.

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 
 #include "cli/Cli.h"
@@ -15,35 +14,10 @@
 #include "upgrade/FirmwareList.h"
 
 namespace vestrel::cli {
-namespace {
-
-const char* VerdictName(ReleaseVerdict verdict) {
-  switch (verdict) {
-    case ReleaseVerdict::Installed:
-      return "installed";
-    case ReleaseVerdict::Direct:
-      return "direct";
-    case ReleaseVerdict::ViaInterim:
-      return "via";
-    case ReleaseVerdict::Refused:
-      return "refused";
-    case ReleaseVerdict::Finishes:
-      return "finishes";
-  }
-  return "refused";
-}
-
-bool Exists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
-
-}  // namespace
-
 void Cli::DataFilesInto(Result& result) {
   const std::string catalogue = stack_->CataloguePath();
   const std::string rules = stack_->RulesPath();
-  const bool rulesThere = Exists(rules);
+  const bool rulesThere = stack_->RulesPresent();
   result.json["catalogue"] = QString::fromLocal8Bit(catalogue.c_str());
   result.json["rules"] =
       rulesThere ? QJsonValue(QString::fromLocal8Bit(rules.c_str())) : QJsonValue();
@@ -90,7 +64,7 @@ FirmwareListing RenderFirmwareList(const FirmwareChoices& choices, const Languag
   for (size_t i = 0; i < choices.entries.size(); ++i) {
     const ReleaseChoice& entry = choices.entries[i];
     QJsonObject json{{"label", Utf8(entry.label, texts.LangSection)},
-                     {"rule", VerdictName(entry.verdict)},
+                     {"rule", ReleaseVerdictName(entry.verdict)},
                      {"older", entry.older},
                      {"confirmable", !entry.unconfirmable},
                      {"listed", !entry.hidden},

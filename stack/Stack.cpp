@@ -4,6 +4,7 @@
 #include <QSysInfo>
 #include <QtGlobal>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "core/DataFiles.h"
@@ -181,6 +182,11 @@ std::string Stack::CataloguePath() const {
 
 std::string Stack::RulesPath() const {
   return RulesPathFor(CataloguePath());
+}
+
+bool Stack::RulesPresent() const {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(RulesPath(), error));
 }
 
 Situation Stack::CurrentSituation() const {

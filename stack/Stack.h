@@ -57,6 +57,8 @@ class Stack {
   // (a path even when the file is not there).
   std::string CataloguePath() const;
   std::string RulesPath() const;
+  // Whether anything stands at RulesPath() (a file, or what cannot be used as one).
+  bool RulesPresent() const;
 
   // The session as a front end starts it: frame bytes, no ESC, no exchange, and the start-up
   // catalogue check.

@@ -7,6 +7,22 @@
 
 namespace vestrel {
 
+const char* ReleaseVerdictName(ReleaseVerdict verdict) {
+  switch (verdict) {
+    case ReleaseVerdict::Installed:
+      return "installed";
+    case ReleaseVerdict::Direct:
+      return "direct";
+    case ReleaseVerdict::ViaInterim:
+      return "via";
+    case ReleaseVerdict::Refused:
+      return "refused";
+    case ReleaseVerdict::Finishes:
+      return "finishes";
+  }
+  return "refused";
+}
+
 const ReleaseChoice* FirmwareChoices::Find(const std::string& label) const {
   for (const ReleaseChoice& entry : entries)
     if (entry.label == label) return &entry;

@@ -22,6 +22,9 @@ enum class ReleaseVerdict {
   Finishes,    // finishes an upgrade of this ESC cut short (`records`), outside the rules
 };
 
+// "installed", "direct", "via", "refused", "finishes": the verdict as vestrel-cli's JSON names it.
+const char* ReleaseVerdictName(ReleaseVerdict verdict);
+
 struct ReleaseChoice {
   std::string label;  // the catalogue's label, byte for byte
   ReleaseVerdict verdict = ReleaseVerdict::Direct;

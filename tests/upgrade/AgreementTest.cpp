@@ -111,22 +111,6 @@ void Prepare(EscRig& rig, const Case& c) {
   ASSERT_TRUE(rig.Ready());
 }
 
-const char* RuleName(ReleaseVerdict verdict) {
-  switch (verdict) {
-    case ReleaseVerdict::Installed:
-      return "installed";
-    case ReleaseVerdict::Direct:
-      return "direct";
-    case ReleaseVerdict::ViaInterim:
-      return "via";
-    case ReleaseVerdict::Refused:
-      return "refused";
-    case ReleaseVerdict::Finishes:
-      return "finishes";
-  }
-  return "";
-}
-
 TEST(OneDecision, TheListTheCommandLineAndTheUpgradeAgree) {
   std::set<std::string> seen;  // what the table covered
   for (const Case& c : Cases()) {
@@ -144,7 +128,7 @@ TEST(OneDecision, TheListTheCommandLineAndTheUpgradeAgree) {
     for (size_t i = 0; i < choices.entries.size(); ++i) {
       const ReleaseChoice& entry = choices.entries[i];
       SCOPED_TRACE(entry.label);
-      seen.insert(RuleName(entry.verdict));
+      seen.insert(ReleaseVerdictName(entry.verdict));
       if (entry.older) seen.insert("older");
       if (entry.unconfirmable) seen.insert("unconfirmable");
       if (entry.hidden) seen.insert("hidden");
@@ -165,7 +149,7 @@ TEST(OneDecision, TheListTheCommandLineAndTheUpgradeAgree) {
       // vestrel-cli firmware --json.
       const QJsonObject json = cli.json[static_cast<qsizetype>(i)].toObject();
       EXPECT_EQ(json["label"].toString().toStdString(), entry.label);
-      EXPECT_EQ(json["rule"].toString().toStdString(), RuleName(entry.verdict));
+      EXPECT_EQ(json["rule"].toString().toStdString(), ReleaseVerdictName(entry.verdict));
       EXPECT_EQ(json["older"].toBool(), entry.older);
       EXPECT_EQ(json["confirmable"].toBool(), !entry.unconfirmable);
       EXPECT_EQ(json["preselected"].toBool(), static_cast<int>(i) == choices.preselected);
