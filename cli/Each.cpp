@@ -10,13 +10,13 @@
 #include <cstring>
 #include <iostream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/CliSupport.h"
 #include "core/DataFiles.h"
 #include "core/FailureLog.h"
+#include "core/platform/Files.h"
 #include "esc/Identity.h"
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
@@ -64,8 +64,7 @@ int Cli::Each() {
   }
   if (!options_.record.empty()) {
     // Appended to, never replaced; never through a link, never a device or a pipe.
-    recordFd_ = ::open(options_.record.c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    recordFd_ = platform::OpenForAppending(options_.record);
     struct stat st {};
     const int error = recordFd_ < 0                  ? errno
                       : ::fstat(recordFd_, &st) != 0 ? errno
@@ -221,7 +220,7 @@ bool Cli::WriteRecordLine(const QJsonObject& line) {
     written = ::write(recordFd_, bytes.constData(), static_cast<size_t>(bytes.size()));
   } while (written < 0 && errno == EINTR);
   const int error = written < 0 ? errno : 0;
-  if (written == bytes.size() && ::fsync(recordFd_) == 0) return true;
+  if (written == bytes.size() && platform::SyncToDisk(recordFd_) == 0) return true;
   std::cerr << Arg(T("cli_record_failed",
                      "The production record %1 could not be written; each stops here:"),
                    options_.record)

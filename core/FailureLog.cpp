@@ -1,10 +1,5 @@
 #include "core/FailureLog.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +13,7 @@
 #include "core/DataFiles.h"
 #include "core/Paths.h"
 #include "core/PrivateFolder.h"
+#include "core/platform/Folders.h"
 
 namespace vestrel {
 namespace {
@@ -40,35 +36,6 @@ bool IsSavedLogName(const std::string& name) {
   const size_t prefix = sizeof kPrefix - 1, suffix = sizeof kSuffix - 1;
   return name.size() > prefix + suffix && name.compare(0, prefix, kPrefix) == 0 &&
          name.compare(name.size() - suffix, suffix, kSuffix) == 0;
-}
-
-// Removes the oldest saved logs in `folder` beyond `keep`. The folder is opened without following
-// a link and must still be the user's own; only regular files named like a saved log are removed,
-// each by its name in that folder, never through a link.
-void KeepNewest(const std::string& folder, size_t keep) {
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) return;
-  struct stat st {};
-  DIR* dir = nullptr;
-  if (::fstat(dirFd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
-      (dir = ::fdopendir(dirFd)) == nullptr) {
-    ::close(dirFd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    struct stat file {};
-    if (IsSavedLogName(name) && ::fstatat(dirFd, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(file.st_mode))
-      names.push_back(name);
-  }
-  if (names.size() > keep) {
-    std::sort(names.begin(), names.end());
-    for (size_t i = 0; i + keep < names.size(); ++i)
-      ::unlinkat(dirFd, names[i].c_str(), 0);
-  }
-  ::closedir(dir);  // closes dirFd
 }
 
 uint64_t NowMs() {
@@ -118,7 +85,10 @@ FailureLogSave SaveFailureLog(const DiagnosticLog& log, const std::string& folde
   std::snprintf(counter, sizeof counter, "%02d", std::min(taken + 1, 99));
   saved.path = dir + stamp + counter + "-" + what + kSuffix;
   saved.result = SaveFileWhole(saved.path, log.Format());
-  if (saved.result.ok()) KeepNewest(dir, std::max<size_t>(keep, 1));
+  // The oldest saved logs beyond `keep` go, each by its name in the folder, never through a link.
+  if (saved.result.ok())
+    platform::KeepNewestFiles(dir.substr(0, dir.size() - 1), IsSavedLogName,
+                              std::max<size_t>(keep, 1));
   return saved;
 }
 

@@ -1,6 +1,5 @@
 #include "core/LanguageChoice.h"
 
-#include <sys/stat.h>
 #include <QLocale>
 
 #include <cerrno>
@@ -9,6 +8,9 @@
 #include <system_error>
 
 #include "core/IniFile.h"
+#include "core/Paths.h"
+#include "core/platform/Files.h"
+#include "core/platform/Folders.h"
 
 namespace vestrel {
 namespace {
@@ -24,11 +26,7 @@ std::string Env(const char* name) {
 }  // namespace
 
 std::string UserConfigFolder() {
-  const std::string xdg = Env("XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return xdg + (xdg.back() == '/' ? "" : "/") + "vestrel/";
-  const std::string home = Env("HOME");
-  if (home.empty()) return {};
-  return home + (home.back() == '/' ? "" : "/") + ".config/vestrel/";
+  return platform::UserConfigFolder();
 }
 
 std::string LanguageChoicePath() {
@@ -46,16 +44,16 @@ LanguageChoice ReadLanguageChoice(const std::string& path) {
 
 SaveResult SaveLanguageChoice(const std::string& path, LanguageChoice choice) {
   if (path.empty()) return {SaveError::Failed, ENOENT};
-  const std::filesystem::path file(path);
+  const std::filesystem::path file = FsPath(path);
   std::error_code error;
   if (!std::filesystem::is_directory(file.parent_path(), error)) {
     if (file.parent_path().has_parent_path())
       std::filesystem::create_directories(file.parent_path().parent_path(), error);
-    if (::mkdir(file.parent_path().c_str(), 0700) != 0 && errno != EEXIST)
-      return {SaveError::Failed, errno};
+    if (const int errnum = platform::MakeUserFolder(Utf8Path(file.parent_path()));
+        errnum != 0 && errnum != EEXIST)
+      return {SaveError::Failed, errnum};
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return {SaveError::NotAFile, 0};
+  if (platform::LookAtPath(path) == platform::PathKind::Link) return {SaveError::NotAFile, 0};
   std::string text = "; The language chosen in the window's Language menu.\n[";
   text += kSection;
   text += "]\n";

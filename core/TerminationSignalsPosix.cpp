@@ -71,18 +71,6 @@ class PosixWatch final : public TerminationWatch {
 
 }  // namespace
 
-const char* StopSignalName(StopSignal signal) {
-  switch (signal) {
-    case StopSignal::Interrupt:
-      return "SIGINT";
-    case StopSignal::Terminate:
-      return "SIGTERM";
-    case StopSignal::HangUp:
-      return "SIGHUP";
-  }
-  return "SIGTERM";
-}
-
 std::unique_ptr<TerminationWatch> WatchTerminationSignals(std::function<void(StopSignal)> onStop) {
   if (g_pipe[0] >= 0 || pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
   return std::make_unique<PosixWatch>(std::move(onStop));

@@ -60,18 +60,6 @@ class WinWatch final : public TerminationWatch {
 
 }  // namespace
 
-const char* StopSignalName(StopSignal signal) {
-  switch (signal) {
-    case StopSignal::Interrupt:
-      return "SIGINT";
-    case StopSignal::Terminate:
-      return "SIGTERM";
-    case StopSignal::HangUp:
-      return "SIGHUP";
-  }
-  return "SIGTERM";
-}
-
 std::unique_ptr<TerminationWatch> WatchTerminationSignals(std::function<void(StopSignal)> onStop) {
   auto watch = std::make_unique<WinWatch>(std::move(onStop));
   if (!watch->Install()) return nullptr;

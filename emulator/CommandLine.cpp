@@ -1,6 +1,5 @@
 #include "emulator/CommandLine.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <optional>
 
 #include "core/Text.h"
+#include "core/platform/Files.h"
 #include "emulator/Replay.h"
 
 namespace vestrel::emu {
@@ -510,7 +510,7 @@ std::string Usage() {
 bool LoadReplay(const std::string& path, Emulator& emulator, std::string* error) {
   // Opened without waiting (a pipe without a writer would block), then only a regular file of a
   // size the tool saves is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform::OpenForReading(path);
   if (fd < 0) {
     *error = "cannot read the log " + path;
     return false;

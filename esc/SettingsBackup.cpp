@@ -1,9 +1,5 @@
 #include "esc/SettingsBackup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +10,11 @@
 #include <system_error>
 
 #include "core/IniFile.h"
+#include "core/Paths.h"
 #include "core/SaveFile.h"
 #include "core/Text.h"
+#include "core/platform/Files.h"
+#include "core/platform/Folders.h"
 
 namespace vestrel {
 namespace {
@@ -51,50 +50,59 @@ std::string FileStamp(uint64_t nowMs, int counter) {
   return stamp;
 }
 
+std::string WithoutSeparator(std::string folder) {
+  while (folder.size() > 1 && platform::IsSeparator(folder.back()))
+    folder.pop_back();
+  return folder;
+}
+
 // Why `folder` is not one the tool may keep the user's settings in; "" when it is: a folder (not
 // a link to one) of this user's, which nobody else may write to.
 std::string NotPrivate(const std::string& folder) {
-  std::string path = folder;
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
-  if (S_ISLNK(st.st_mode)) return path + " is a link; nothing is written through it";
-  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
-  if (st.st_uid != ::geteuid()) return path + " belongs to another user";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return path + " can be written by other users";
-  return {};
+  const std::string path = WithoutSeparator(folder);
+  const platform::FolderLook look = platform::LookAtFolder(path);
+  switch (look.state) {
+    case platform::FolderState::Private:
+      return {};
+    case platform::FolderState::Open:
+      return look.othersMayWrite ? path + " can be written by other users" : std::string();
+    case platform::FolderState::Link:
+      return path + " is a link; nothing is written through it";
+    case platform::FolderState::NotFolder:
+      return path + " is not a folder";
+    case platform::FolderState::OtherOwner:
+      return path + " belongs to another user";
+    case platform::FolderState::Missing:
+    case platform::FolderState::Error:
+      break;
+  }
+  return path + ": " + std::strerror(look.errnum);
 }
 
 // Makes `folder` (owner only) when it is missing, and checks that it is the user's own.
 std::string PrivateFolder(const std::string& folder) {
-  std::string path = folder;
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return path + ": " + std::strerror(errno);
+  const std::string path = WithoutSeparator(folder);
+  if (platform::LookAtFolder(path).state == platform::FolderState::Missing) {
     std::error_code error;
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::filesystem::path parent = FsPath(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, error);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-      return "cannot make " + path + ": " + std::strerror(errno);
+    if (const int made = platform::MakeUserFolder(path); made != 0 && made != EEXIST)
+      return "cannot make " + path + ": " + std::strerror(made);
   }
   return NotPrivate(path);
 }
 
 bool RegularNotLink(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::LookAtPath(path) == platform::PathKind::File;
 }
 
 // The names of the backup files of one ESC in `folder`, oldest first.
 std::vector<std::string> BackupNames(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> names;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+  for (std::filesystem::directory_iterator it(FsPath(folder), error), end; !error && it != end;
        it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = Utf8Path(it->path().filename());
     if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(name.size() - 4, 4, ".ini") == 0)
       names.push_back(name);
@@ -171,8 +179,7 @@ SettingsBackupSave SettingsBackupStore::Keep(const SettingsFile& settings,
     if (name.compare(0, stamp.size(), stamp) == 0) counter++;
   saved.path = folder_ + prefix + FileStamp(nowMs, std::min(counter, 99)) + "-" + reason + ".ini";
   // A fresh name: whatever already has it (a link planted there) is never written through.
-  struct stat st {};
-  if (::lstat(saved.path.c_str(), &st) == 0) {
+  if (platform::LookAtPath(saved.path) != platform::PathKind::None) {
     saved.error = saved.path + " exists already";
     return saved;
   }
@@ -184,11 +191,13 @@ SettingsBackupSave SettingsBackupStore::Keep(const SettingsFile& settings,
                                                      : "it is not a regular file";
     return saved;
   }
-  names = BackupNames(folder_, prefix);
-  for (size_t i = 0; i + std::max<size_t>(keep, 1) < names.size(); ++i) {
-    const std::string old = folder_ + names[i];
-    if (RegularNotLink(old)) ::unlink(old.c_str());
-  }
+  platform::KeepNewestFiles(
+      WithoutSeparator(folder_),
+      [&prefix](const std::string& name) {
+        return name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+               name.compare(name.size() - 4, 4, ".ini") == 0;
+      },
+      std::max<size_t>(keep, 1));
   return saved;
 }
 

@@ -39,12 +39,25 @@ int OpenForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+int OpenForAppending(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                0644);
+}
+
+int SyncToDisk(int fd) {
+  return ::fsync(fd);
+}
+
 std::string UserDataFolder() {
   return XdgFolder("XDG_DATA_HOME", ".local/share/");
 }
 
 std::string UserStateFolder() {
   return XdgFolder("XDG_STATE_HOME", ".local/state/");
+}
+
+std::string UserConfigFolder() {
+  return XdgFolder("XDG_CONFIG_HOME", ".config/");
 }
 
 std::string UserTag() {

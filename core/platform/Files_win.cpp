@@ -44,20 +44,52 @@ std::string LocalAppData() {
 }  // namespace
 
 int MakeUserFolder(const std::string& path) {
-  // A folder made under the user's profile inherits its access: the user, the system and the
-  // administrators, nobody else.
+  // For the user alone (with the system and the administrators, who may use every folder): a
+  // protected access list, whatever the folder above would hand down.
+  const std::wstring sddl =
+      Widen("D:P(A;OICI;FA;;;" + UserTag() + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          sddl.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr))
+    return ErrnoFromWindows(GetLastError());
   const std::wstring wide = Widen(path);
-  if (CreateDirectoryW(wide.c_str(), nullptr)) return 0;
-  const DWORD error = GetLastError();
+  const bool made = CreateDirectoryW(wide.c_str(), &attributes) != 0;
+  const DWORD error = made ? 0 : GetLastError();
+  LocalFree(attributes.lpSecurityDescriptor);
+  if (made) return 0;
   if (error == ERROR_ALREADY_EXISTS) return EEXIST;
   // "C:" and the like: a drive is there, and no folder of that name can be made.
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return EEXIST;
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return EEXIST;
   return ErrnoFromWindows(error);
 }
 
 int OpenForReading(const std::string& path) {
   return _wopen(Widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int OpenForAppending(const std::string& path) {
+  // The link itself is opened, not what it names, and refused once it is seen to be one.
+  const HANDLE file = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = ErrnoFromWindows(GetLastError());
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(file);
+    errno = ELOOP;
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
+  if (fd < 0) CloseHandle(file);
+  return fd;
+}
+
+int SyncToDisk(int fd) {
+  return _commit(fd);
 }
 
 // An absolute XDG variable still wins, as it does elsewhere (the tests keep their state apart
@@ -74,6 +106,12 @@ std::string UserStateFolder() {
   if (IsAbsolute(xdg)) return AsFolder(xdg) + "vestrel/";
   const std::string local = LocalAppData();
   return local.empty() ? local : local + "state/";
+}
+
+std::string UserConfigFolder() {
+  const std::string xdg = Env(L"XDG_CONFIG_HOME");
+  if (IsAbsolute(xdg)) return AsFolder(xdg) + "vestrel/";
+  return LocalAppData();
 }
 
 std::string UserTag() {

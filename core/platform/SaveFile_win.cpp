@@ -39,9 +39,10 @@ class Handle {
   HANDLE handle_;
 };
 
-// What is at `path` now: nothing, a file on a disk, or something else (a folder, a device such
-// as NUL or COM1, a pipe).
-enum class Existing { None, File, Other, Error };
+// What is at `path` now: nothing, a file on a disk, a link (a symbolic link, a junction or any
+// other reparse point, which a save never writes through), or something else (a folder, a device
+// such as NUL or COM1, a pipe).
+enum class Existing { None, File, Link, Other, Error };
 
 Existing Look(const std::wstring& path, DWORD* error) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -49,6 +50,8 @@ Existing Look(const std::wstring& path, DWORD* error) {
     *error = GetLastError();
     if (*error == ERROR_FILE_NOT_FOUND) return Existing::None;
     // Device names are not files on the disk, and some have no attributes.
+  } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return Existing::Link;
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Existing::Other;
   }
@@ -75,6 +78,8 @@ SaveResult SaveFileWhole(const std::string& requested, std::string_view bytes) {
 
   DWORD error = 0;
   switch (Look(path, &error)) {
+    case Existing::Link:
+      return {SaveError::Link, 0};
     case Existing::Other:
       return {SaveError::NotAFile, 0};
     case Existing::Error:

@@ -4,17 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <QtGlobal>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/DataFiles.h"
 #include "core/IniFile.h"
+#include "core/PrivateFolder.h"
 #include "core/SaveFile.h"
+#include "core/Texts.h"
 #include "core/platform/Files.h"
+#include "core/platform/Folders.h"
+#include "core/platform/WinText.h"
 #include "tests/support/Fixtures.h"
 
 namespace vestrel::testing {
@@ -122,6 +133,127 @@ TEST_F(WindowsFilesTest, SaveRefusesWhatIsNotAFileAndKeepsWhatWasThere) {
     }
   }
   EXPECT_EQ(ReadBack(chinese + "/kept.ini"), "old");
+}
+
+// Gives `path` the access list `sddl` ("D:P(...)"), as another program or an administrator could.
+void SetAccess(const std::string& path, const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      platform::Widen(sddl).c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  std::wstring wide = platform::Widen(path);
+  EXPECT_EQ(SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LocalFree(descriptor);
+}
+
+// A symbolic link at `link` to `target`; false where none can be made: Windows without developer
+// mode lets only administrators make one, and Wine 8's CreateSymbolicLinkW says it made one and
+// makes nothing (Wine shows the system's own links as what they name, so no link is seen there).
+bool MakeLink(const std::string& link, const std::string& target, bool folder) {
+  const DWORD flags =
+      (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  const std::wstring wide = platform::Widen(link);
+  return CreateSymbolicLinkW(wide.c_str(), platform::Widen(target).c_str(), flags) != 0 &&
+         GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+constexpr char kNoLinks[] =
+    "this system makes no symbolic links for this user (under Wine 8: "
+    "CreateSymbolicLinkW makes none)";
+
+TEST_F(WindowsFilesTest, PrivateFoldersAreTheUsersAloneAndNeverALink) {
+  const std::string user = platform::UserTag();
+  const std::string mine = chinese + "/mine";
+  ASSERT_EQ(platform::MakeUserFolder(mine), 0);
+  EXPECT_EQ(platform::LookAtFolder(mine).state, platform::FolderState::Private);
+
+  struct Case {
+    const char* what;
+    std::string sddl;
+    platform::FolderState state;
+    bool othersMayWrite;
+  };
+  for (const Case& c : {
+           Case{"the user, the system and the administrators",
+                "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+                platform::FolderState::Private, false},
+           Case{"everyone may read", "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FRFX;;;WD)",
+                platform::FolderState::Open, false},
+           Case{"everyone may change it", "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FRFW;;;WD)",
+                platform::FolderState::Open, true},
+           Case{"only what is made inside is handed to others",
+                "D:P(A;OICI;FA;;;" + user + ")(A;OICIIO;FA;;;WD)", platform::FolderState::Private,
+                false},
+       }) {
+    SCOPED_TRACE(c.what);
+    SetAccess(mine, c.sddl);
+    const platform::FolderLook look = platform::LookAtFolder(mine);
+    EXPECT_EQ(look.state, c.state);
+    EXPECT_EQ(look.othersMayWrite, c.othersMayWrite);
+  }
+
+  // The check the state folder goes through: open to others, it is refused; closed again, it is
+  // used; a missing one is made, for the user alone.
+  const LanguageTexts texts;
+  SetAccess(mine, "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;WD)");
+  const FolderCheck open = CheckPrivateFolder(mine, texts);
+  EXPECT_FALSE(open.usable);
+  EXPECT_NE(open.problem.find(mine), std::string::npos) << open.problem;
+  ASSERT_TRUE(platform::CloseFolderToOthers(mine));
+  EXPECT_TRUE(CheckPrivateFolder(mine, texts).usable);
+  EXPECT_TRUE(CheckPrivateFolder(chinese + "/new/state/", texts).usable);
+  EXPECT_EQ(platform::LookAtFolder(chinese + "/new/state").state, platform::FolderState::Private);
+
+  EXPECT_EQ(platform::LookAtFolder(chinese + "/absent").state, platform::FolderState::Missing);
+  ASSERT_TRUE(SaveFileWhole(chinese + "/file", "x").ok());
+  EXPECT_EQ(platform::LookAtFolder(chinese + "/file").state, platform::FolderState::NotFolder);
+  EXPECT_EQ(platform::LookAtPath(chinese + "/file"), platform::PathKind::File);
+  EXPECT_EQ(platform::LookAtPath(chinese + "/absent"), platform::PathKind::None);
+
+  if (!MakeLink(chinese + "/link", mine, true)) GTEST_SKIP() << kNoLinks;
+  EXPECT_EQ(platform::LookAtFolder(chinese + "/link").state, platform::FolderState::Link);
+  EXPECT_EQ(platform::LookAtPath(chinese + "/link"), platform::PathKind::Link);
+  EXPECT_FALSE(CheckPrivateFolder(chinese + "/link", texts).usable);
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(U8(folder)))
+    names.push_back(Utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(WindowsFilesTest, PruningKeepsTheNewestOfItsNamesAndNeverGoesThroughALink) {
+  const auto isLog = [](const std::string& name) { return name.rfind("vestrel-", 0) == 0; };
+  const std::string logs = chinese + "/logs";
+  ASSERT_EQ(platform::MakeUserFolder(logs), 0);
+  for (const char* name :
+       {"vestrel-1.log", "vestrel-2.log", "vestrel-3.log", "vestrel-4.log", "other.txt"})
+    ASSERT_TRUE(SaveFileWhole(logs + "/" + name, name).ok());
+  platform::KeepNewestFiles(logs, isLog, 2);
+  EXPECT_EQ(Names(logs), (std::vector<std::string>{"other.txt", "vestrel-3.log", "vestrel-4.log"}));
+
+  // A folder others may write to is left as it is.
+  SetAccess(logs, "D:P(A;OICI;FA;;;" + platform::UserTag() + ")(A;OICI;FA;;;WD)");
+  platform::KeepNewestFiles(logs, isLog, 1);
+  EXPECT_EQ(Names(logs), (std::vector<std::string>{"other.txt", "vestrel-3.log", "vestrel-4.log"}));
+  ASSERT_TRUE(platform::CloseFolderToOthers(logs));
+
+  // A link named like the oldest log, and a save to a link's name: what the link names is
+  // neither removed nor written.
+  const std::string elsewhere = chinese + "/elsewhere.log";
+  ASSERT_TRUE(SaveFileWhole(elsewhere, "someone else's").ok());
+  if (!MakeLink(logs + "/vestrel-0.log", elsewhere, false)) GTEST_SKIP() << kNoLinks;
+  EXPECT_EQ(SaveFileWhole(logs + "/vestrel-0.log", "new").error, SaveError::Link);
+  platform::KeepNewestFiles(logs, isLog, 1);
+  EXPECT_EQ(Names(logs), (std::vector<std::string>{"other.txt", "vestrel-0.log", "vestrel-4.log"}));
+  EXPECT_EQ(ReadBack(elsewhere), "someone else's");
 }
 
 TEST_F(WindowsFilesTest, ReadsBytesAsTheyAreUnderUnicodeNames) {
