@@ -1,5 +1,6 @@
 #include "core/QtEventClock.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <algorithm>
@@ -21,15 +22,6 @@
 #endif
 
 namespace vestrel {
-
-// Qt's precise timers under 20 ms do not fire inside these waits on Windows (under Wine at least;
-// they run on the system's multimedia timers). Its other timers never fire early there, which is
-// what a precise timer is for here.
-#if defined(_WIN32)
-constexpr Qt::TimerType kPostTimerType = Qt::CoarseTimer;
-#else
-constexpr Qt::TimerType kPostTimerType = Qt::PreciseTimer;
-#endif
 
 // Qt's own timers cannot end a wait on time on Linux: the GLib event loop that Qt uses there
 // sleeps in whole milliseconds, rounded up, so a wait that handles an event midway (a report, a
@@ -63,9 +55,9 @@ class QtEventClock::Alarm {
                        }
                      });
 #elif defined(_WIN32)
-    // Qt's precise timers under 20 ms do not fire inside these waits on Windows (under Wine at
-    // least): a waitable timer, watched by the same loop, marks the deadline instead.
-    // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803 on), which mingw-w64 does not name.
+    // A waitable timer, watched by the same loop, marks the deadline to within the system's
+    // timer resolution. CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803 on), which mingw-w64
+    // does not name.
     timer_handle_ = CreateWaitableTimerExW(nullptr, nullptr, 0x00000002, TIMER_ALL_ACCESS);
     if (!timer_handle_) timer_handle_ = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     if (!timer_handle_) return;
@@ -227,14 +219,29 @@ bool QtEventClock::WaitUntil(const std::function<bool()>& done, uint32_t timeout
     // Blocks until at least one event has been handled: the alarm, a report, a click.
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     result = done();
+    // Qt's Windows event loop takes the message that announces events posted from other threads
+    // (a timer's, a notifier's) as the event handled, and hands the events themselves over only
+    // at the start of the next processEvents, which then blocks for more: a handler posted on a
+    // timer ran, and the wait slept on to its deadline. A pass that does not block hands them
+    // over before the loop may block again.
+    if (!result) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      result = done();
+    }
   } while (!result && !alarm.Due());
   --depth_;
   alarm.Disarm();
+  // A wait inside a handler: the wait around it may sit blocked in the event loop with its own
+  // deadline already handled (on Windows the loop blocks again after handing over posted events,
+  // such as that deadline's). A wake-up lets it look at its condition and deadline again.
+  if (depth_ > 0)
+    if (QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher())
+      dispatcher->wakeUp();
   return result;
 }
 
 void QtEventClock::Post(std::function<void()> fn, uint32_t delayMs) {
-  QTimer::singleShot(static_cast<int>(delayMs), kPostTimerType, QCoreApplication::instance(),
+  QTimer::singleShot(static_cast<int>(delayMs), Qt::PreciseTimer, QCoreApplication::instance(),
                      std::move(fn));
 }
 
