@@ -168,7 +168,9 @@ TEST(UpgradePolicy, RulesFilesThatCannotBeUsedRefuse) {
       {"a UTF-8 byte order mark", write("\xEF\xBB\xBF" + utf8), true, ""},
       {"UTF-16", write(utf16), false, "not UTF-8 or ASCII"},
       {"over 1 MB", write(utf8 + std::string(kIniFileSizeLimit, ';')), false, "larger than 1 MB"},
+#ifndef _WIN32  // Windows has no FIFOs in its file system
       {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false, "not a regular file"},
+#endif
       {"a folder", [&] { std::filesystem::create_directory(path); }, false, "not a regular file"},
       {"a dangling link",
        [&] { std::filesystem::create_symlink(folder.Folder() + "gone.ini", path); }, false,

@@ -68,7 +68,9 @@ std::vector<Case> Cases() {
       {"rules after a byte order mark", "V1.00", Text("\xEF\xBB\xBF" + kRules), {}},
       {"rules in UTF-16", "V1.00", Text(utf16), {}},
       {"rules over 1 MB", "V1.00", Text(kRules + std::string(kIniFileSizeLimit, ';')), {}},
+#ifndef _WIN32  // Windows has no FIFOs in its file system
       {"a FIFO", "V1.00", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, {}},
+#endif
       {"a folder", "V1.00", [](const std::string& p) { fs::create_directory(p); }, {}},
       {"a dangling link",
        "V1.00",
