@@ -15,6 +15,7 @@
 #include "core/DataFiles.h"
 #include "core/FailureLog.h"
 #include "core/PrivateFolder.h"
+#include "core/Text.h"
 #include "esc/Identity.h"
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
@@ -149,16 +150,29 @@ void Cli::Interrupt() {
   if (!commandRunning_) stack_->State().StopRequested = true;
 }
 
-void Cli::NotListed(Result& result) const {
-  // No catalogue at all is a different matter from one that does not list the ESC.
-  if (stack_->CurrentSituation() == Situation::NoCatalogue) {
-    Fail(result, kNotListed,
-         Arg(T("cli_no_catalogue",
-               "No catalogue (settings.db3) was found: give --data-dir DIR, or put one in %1."),
-             UserDataFolder()));
-    return;
+std::string Cli::Name(const std::string& bytes) const {
+  return screen_.Shown(Unambiguous(bytes));
+}
+
+void Cli::NotServed(Result& result) const {
+  // No catalogue at all, or one that cannot be used, is a different matter from one that does
+  // not list the ESC; an ESC whose settings cannot be read is another again.
+  switch (stack_->CurrentSituation()) {
+    case Situation::NoCatalogue:
+      Fail(result, kNotListed,
+           Arg(T("cli_no_catalogue",
+                 "No catalogue (settings.db3) was found: give --data-dir DIR, or put one in %1."),
+               UserDataFolder()));
+      return;
+    case Situation::CatalogueUnusable:
+      Fail(result, kNotListed, screen_.Shown(stack_->SituationProblem()));
+      return;
+    case Situation::SettingsUnreadable:
+      Fail(result, kSettingsUnreadable, screen_.Shown(stack_->SituationProblem()));
+      return;
+    default:
+      Fail(result, kNotListed, T("cli_not_listed", "The catalogue does not list this ESC."));
   }
-  Fail(result, kNotListed, T("cli_not_listed", "The catalogue does not list this ESC."));
 }
 
 int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
@@ -180,6 +194,9 @@ int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
     if (elapsed >= waitMs) break;
     stack_->PollTick();
     if (state.Connected) continue;
+    // The ESC answered in full, with a settings reply too short to read: waiting longer brings
+    // no other answer.
+    if (stack_->CurrentSituation() == Situation::SettingsUnreadable) return kSettingsUnreadable;
     Idle(std::min(kTickMs, waitMs - std::min(waitMs, clock_.TickMs() - start)));
   }
   if (interrupted_) {
@@ -195,7 +212,12 @@ int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
 }
 
 void Cli::WaitForEscToGo() {
-  while (!Stopping() && stack_->State().Connected) {
+  // An ESC whose settings cannot be read is never Connected, but it is there until it stops
+  // answering.
+  const auto there = [this] {
+    return stack_->State().Connected || stack_->CurrentSituation() == Situation::SettingsUnreadable;
+  };
+  while (!Stopping() && there()) {
     stack_->PollTick();
     if (stack_->State().Connected) Idle(kTickMs);
   }
@@ -258,9 +280,9 @@ Cli::Result Cli::RunCommand(const std::string& command, const std::vector<std::s
   }
   if (command == "list") return List();
   const int ready = WaitForEsc(options_.waitMs, result);
-  if (ready == kNotListed) {
-    Identity(result, false);
-    NotListed(result);
+  if (ready == kNotListed || ready == kSettingsUnreadable) {
+    Identity(result, ready == kSettingsUnreadable);
+    NotServed(result);
     return result;
   }
   if (ready != kDone) return result;

@@ -39,6 +39,7 @@ void EscSession::RemoveDriverVersionItem() {
 void EscSession::PollConnection() {
   state_.Polling = true;
   bool success = false;
+  ShortSettingsReply pollShort;
   screen_.SetLampColour(Lamp::Shape2, Colour::DarkGreen);
 
   [&] {
@@ -73,7 +74,9 @@ void EscSession::PollConnection() {
     screen_.SetLampColour(Lamp::Shape1, Colour::Lime);
 
     state_.SettingsBuffer.fill(0);
-    if (!ReadSettings().empty()) {
+    const std::string read = ReadSettings();
+    if (!read.empty()) {
+      pollShort = readShort_;
       state_.Connected = false;
       EnableSettingControls(screen_, false);
       return;
@@ -82,6 +85,7 @@ void EscSession::PollConnection() {
   }();
 
   if (!success && !state_.Connected) ShowNoEsc();
+  shortReply_ = pollShort;
   state_.DeviceAnswering = false;
   state_.Polling = false;
 }
@@ -178,6 +182,7 @@ std::string EscSession::ReadSettings() {
     return "USB Error";
   screen_.SetBusyCursor(true);
   std::string result = "Error.";
+  readShort_ = {};
   const Handshake hello =
       SendHello(link_, clock_, kHandshakePauseMs, [&] { return state_.DeviceAnswering; });
   if (HandshakeAnswered(hello, kReadSettingsHello, result)) {
@@ -188,9 +193,11 @@ std::string EscSession::ReadSettings() {
     size_t received = 0;
     const bool read =
         link_.ReceiveBlocks(Code::ReadSettings, reply.data(), &received) == LinkResult::Success;
-    if (read && received < layout.blockOffset + layout.blockLength)
+    if (read && received < layout.blockOffset + layout.blockLength) {
       NoteEvent("settings read: " + std::to_string(received) + " bytes arrived, the " +
                 layout.name + " needs " + std::to_string(layout.blockOffset + layout.blockLength));
+      readShort_ = {received, layout.blockOffset + layout.blockLength};
+    }
     if (!read || received < layout.blockOffset + layout.blockLength) {
       result = "Get Settings Fail.";
     } else {

@@ -157,7 +157,10 @@ void Stack::CheckDatabase() {
   // The catalogue is looked up anew at each identification (and with it the rules beside it): an
   // ESC is always judged by the catalogue and rules in force when it was identified.
   dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
-  vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
+  const std::string why = vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
+  catalogueProblem_ =
+      why.empty() ? std::string() : CatalogueUnusableText(texts_, CataloguePath(), why);
+  if (!catalogueProblem_.empty()) NoteEvent(catalogueProblem_);
 }
 
 void Stack::ReloadDataFiles() {
@@ -194,9 +197,24 @@ Situation Stack::CurrentSituation() const {
   facts.adaptorPresent = adaptors_->AdaptorPresent();
   facts.adaptorWithoutAccess = adaptors_->BoundWithoutAccess();
   facts.escIdentified = state_.Connected;
+  facts.settingsReplyShort = esc_->LastShortSettingsReply().needed != 0;
   facts.catalogueFound = !FindDataFile({dataFolder_}, kCatalogueFileName).empty();
+  facts.catalogueUnusable = !catalogueProblem_.empty();
   facts.escListed = screen_.SoftwareCount() > 0;
   return DecideSituation(facts);
+}
+
+std::string Stack::SituationProblem() const {
+  switch (CurrentSituation()) {
+    case Situation::SettingsUnreadable: {
+      const EscSession::ShortSettingsReply& reply = esc_->LastShortSettingsReply();
+      return SettingsReplyText(texts_, state_, reply.received, reply.needed);
+    }
+    case Situation::CatalogueUnusable:
+      return catalogueProblem_;
+    default:
+      return {};
+  }
 }
 
 std::string Stack::SituationNotice() const {
@@ -213,7 +231,7 @@ std::string Stack::SituationNotice() const {
       return notice.empty() ? unfinished : notice + "\n" + unfinished;
     }
   }
-  return SituationText(situation, texts_, state_, UserDataFolder());
+  return SituationText(situation, texts_, state_, UserDataFolder(), SituationProblem());
 }
 
 std::vector<std::pair<std::string, std::string>> Stack::LogHeader() {

@@ -79,6 +79,9 @@ class Stack {
   // finish, the notice says so.
   Situation CurrentSituation() const;
   std::string SituationNotice() const;
+  // What is wrong, in one sentence, when the situation is SettingsUnreadable (the reply's length
+  // and what the settings need) or CatalogueUnusable (the file and why); "" otherwise.
+  std::string SituationProblem() const;
 
   // The lines that start the diagnostic log: the tool, Qt and hidapi, the system, the catalogue,
   // the adaptor bound and the ESC (the last one identified, once one was). Front ends hand this to
@@ -112,6 +115,7 @@ class Stack {
   std::unique_ptr<EscSession> esc_;
   std::unique_ptr<SleepGuard> sleepGuard_;  // outlives the upgrade that uses it
   std::unique_ptr<FirmwareUpgrade> upgrade_;
+  std::string catalogueProblem_;      // why the catalogue found cannot be used, or ""
   std::string lastEsc_;               // the last ESC identified, for the log's header
   std::string lastAdaptor_;           // the last adaptor bound, for the log's header
   bool upgradeSettingsKept_ = false;  // the upgrade under way has kept the ESC's settings

@@ -323,7 +323,13 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const UpgradeRequest& request,
     DecideAgain();  // the list as it stands for the version the ESC runs now
     if (SameVersion(label, chosen)) {
       state_.MessageKey = "upgrade_succ";
-      ShowStatus(screen_, texts_.Message(state_.MessageKey), StatusMode::LineAndWindow);
+      // The status line keeps the text of its own; the message adds what the ESC now reports,
+      // as it identified itself again (not the label chosen).
+      screen_.SetStatusText(texts_.Message(state_.MessageKey));
+      screen_.ShowInfoWindow(
+          texts_.Message(state_.MessageKey) + "\n" +
+          FillIn(texts_.Lookup("upgrade_now_reports", "The ESC now reports version %1."),
+                 {VersionShown(lastAnswer_.version)}));
       // Same family and controller: ConfirmUpgrade accepted no other.
       ended(UpgradeOutcome::Kind::Programmed, {});
       state_.Connected = false;  // the next poll identifies the ESC afresh
