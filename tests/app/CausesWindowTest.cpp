@@ -2,6 +2,7 @@
 // an upgrade is confirmed, and when an upgrade succeeds, in English and in Chinese; and labels
 // that differ only in a control character never look alike in its list.
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <memory>
@@ -119,6 +120,8 @@ TEST_F(CausesWindowTest, TheUpgradeSaysTheVersionTheEscReportsOrThatTheAdaptorWe
   MakeCatalogue({"V2.10", "V2.20"});
   for (const bool pulledOut : {false, true}) {
     for (const char* language : kLanguages) {
+      // No record of an earlier run's upgrade that was not confirmed.
+      QDir(userState.path() + QStringLiteral("/vestrel")).removeRecursively();
       Open(language);
       Plug();
       // The ESC reports a version of its own after programming: that is what the message names.
@@ -152,14 +155,26 @@ TEST_F(CausesWindowTest, LabelsThatDifferInAControlCharacterNeverLookAlikeInTheL
   ASSERT_TRUE(Ready());
   auto* list = frm->findChild<QComboBox*>(QStringLiteral("cbSoftware"));
   ASSERT_EQ(list->count(), 3);
-  QStringList items;
-  for (int i = 0; i < list->count(); ++i)
-    items << list->itemText(i);
-  EXPECT_TRUE(items.contains(QStringLiteral("V2.20\\x00X"))) << items.join(' ').toStdString();
-  EXPECT_TRUE(items.contains(QStringLiteral("V2.20X")));
+  // Each entry by the label it shows (a note such as " (older)" may follow it).
+  const auto entry = [&](const QString& label) {
+    for (int i = 0; i < list->count(); ++i)
+      if (list->itemText(i) == label || list->itemText(i).startsWith(label + QLatin1Char(' ')))
+        return i;
+    return -1;
+  };
+  const int withZero = entry(QStringLiteral("V2.20\\x00X"));
+  const int plain = entry(QStringLiteral("V2.20X"));
+  ASSERT_GE(withZero, 0) << list->itemText(0).toStdString() << "|"
+                         << list->itemText(1).toStdString() << "|"
+                         << list->itemText(2).toStdString();
+  ASSERT_GE(plain, 0);
+  EXPECT_NE(withZero, plain);
+  EXPECT_FALSE(list->itemText(withZero).contains(QChar(0)));
   // The entry still stands for the exact label.
-  list->setCurrentIndex(static_cast<int>(items.indexOf(QStringLiteral("V2.20\\x00X"))));
+  list->setCurrentIndex(withZero);
   EXPECT_EQ(frm->Screen().SoftwareText(), std::string("V2.20\0X", 7));
+  list->setCurrentIndex(plain);
+  EXPECT_EQ(frm->Screen().SoftwareText(), "V2.20X");
 }
 
 }  // namespace
