@@ -7,6 +7,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/FailureLog.h"
+#include "esc/CommandScope.h"
 #include "esc/Identity.h"
 #include "esc/SettingsModel.h"
 #include "link/Handshake.h"
@@ -274,27 +275,23 @@ std::string EscSession::WriteSettings(std::string* refusal) {
 }
 
 std::string EscSession::btnUpdateClick() {
-  if (state_.DeviceAnswering || !state_.Connected) return "USB Error";
-  state_.DeviceAnswering = true;
-  screen_.SetWindowEnabled(false);
+  CommandScope command(state_, screen_);
+  if (!command.Started()) return "USB Error";
   std::string refusal;
   const std::string result = WriteSettings(&refusal);
-  state_.DeviceAnswering = false;
+  command.EndExchange();
   NoteEvent("apply result: " + (result.empty() ? std::string("success") : result));
   const std::string message =
       !refusal.empty() ? refusal : texts_.Message(result.empty() ? "setting_succ" : "setting_fail");
   // A failure saves the log by itself; the message window names the file after the result.
   screen_.ShowInfoWindow(
       result.empty() ? message : WithLogLine(message, SaveLogAfterFailure("apply", texts_)));
-  if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
-  screen_.SetWindowEnabled(true);
   return result;
 }
 
 std::string EscSession::btnDefaultClick() {
-  if (state_.DeviceAnswering || !state_.Connected) return "USB Error";
-  state_.DeviceAnswering = true;
-  screen_.SetWindowEnabled(false);
+  CommandScope command(state_, screen_);
+  if (!command.Started()) return "USB Error";
 
   // The recorded texts only decide between success and failure; the user sees the language text.
   std::string recorded = "Error.";
@@ -352,15 +349,13 @@ std::string EscSession::btnDefaultClick() {
   }();
   if (!refusal.empty()) recorded = refusal;
 
-  state_.DeviceAnswering = false;
+  command.EndExchange();
   NoteEvent("defaults result: " + (success ? std::string("success") : recorded));
   const std::string message = WithLogLine(
       !refusal.empty() ? refusal : texts_.Message(success ? "default_succ" : "default_fail"),
       backupLine);
   screen_.ShowInfoWindow(success ? message
                                  : WithLogLine(message, SaveLogAfterFailure("defaults", texts_)));
-  if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
-  screen_.SetWindowEnabled(true);
   return success ? std::string() : recorded;
 }
 

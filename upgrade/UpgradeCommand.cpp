@@ -8,6 +8,7 @@
 #include "core/DiagnosticLog.h"
 #include "core/FailureLog.h"
 #include "core/Text.h"
+#include "esc/CommandScope.h"
 #include "esc/SettingsFile.h"
 #include "firmware/Catalogue.h"
 #include "firmware/Package.h"
@@ -365,8 +366,7 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const UpgradeRequest& request,
 
 UpgradeOutcome FirmwareUpgrade::btnUpdateFirmwareClick(const std::string& label) {
   const ReleaseChoice* entry = choices_.Find(label);
-  if (entry && entry->verdict == ReleaseVerdict::Finishes && state_.Connected &&
-      !state_.DeviceAnswering)
+  if (entry && entry->verdict == ReleaseVerdict::Finishes && CommandScope::MayStart(state_))
     return AskToFinish(entry->records.front());
   UpgradeRequest request;
   request.label = label;
@@ -379,7 +379,7 @@ UpgradeOutcome FirmwareUpgrade::Upgrade(const UpgradeRequest& request) {
 
 UpgradeOutcome FirmwareUpgrade::RunCommand(const UpgradeRequest& request) {
   UpgradeOutcome outcome;
-  if (state_.DeviceAnswering || !state_.Connected) return outcome;
+  if (!CommandScope::MayStart(state_)) return outcome;
   const StoredUpgradeRecord* finishing = nullptr;
   if (request.recover) {
     finishing = RecordToFinish(request, outcome);
@@ -390,14 +390,10 @@ UpgradeOutcome FirmwareUpgrade::RunCommand(const UpgradeRequest& request) {
   // The record is copied: the list it came from is decided again during the path.
   const std::optional<StoredUpgradeRecord> record =
       finishing ? std::optional<StoredUpgradeRecord>(*finishing) : std::nullopt;
-  state_.DeviceAnswering = true;
-  screen_.SetWindowEnabled(false);
+  CommandScope command(state_, screen_);
   if (record) NoteEvent("finishing the upgrade to " + record->record.label + " cut short");
   outcome = RunUpgradePath(request, record ? &*record : nullptr);
   awake_.reset();
-  state_.DeviceAnswering = false;
-  if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
-  screen_.SetWindowEnabled(true);
   return outcome;
 }
 
