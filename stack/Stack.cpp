@@ -1,5 +1,7 @@
 #include "stack/Stack.h"
 
+#include "stack/CatalogueImport.h"
+
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <QtGlobal>
@@ -38,7 +40,7 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
       screen_(screen),
       texts_(texts),
       dataFolders_(std::move(dataFolders)),
-      dataFolder_(DataFileFolder(dataFolders_, kCatalogueFileName)),
+      dataFolder_(CatalogueFolder(dataFolders_)),
       clock_(clock),
       stateFolder_(UserStateFolder()) {
   adaptors_ = std::make_unique<AdaptorManager>(hidCtl, clock, state_, std::move(startPolling));
@@ -165,7 +167,7 @@ void Stack::SetStateFolder(const std::string& folder) {
 void Stack::CheckDatabase() {
   // The catalogue is looked up anew at each identification (and with it the rules beside it): an
   // ESC is always judged by the catalogue and rules in force when it was identified.
-  dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
+  dataFolder_ = CatalogueFolder(dataFolders_);
   vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
 }
 
