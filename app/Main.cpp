@@ -17,32 +17,14 @@
 
 #include "app/FileActions.h"
 #include "app/LampShape.h"
-#include "app/Language.h"
 #include "app/MainScreen.h"
-#include "core/FailureLog.h"
 #include "core/TerminationSignals.h"
 #include "stack/Stack.h"
-#include "stack/SystemSleepGuard.h"
 #include "ui_Main.h"
-
-namespace {
-
-// A controller that never finds a device: the window without any HID access.
-class NoHidDevices : public vestrel::HidController {
- public:
-  void SetDeviceChangeHandler(std::function<void()>) override {}
-  void Enumerate(const std::function<bool(vestrel::HidDevice&, int)>&) override {}
-  std::unique_ptr<vestrel::HidDevice> CheckOut(int) override { return nullptr; }
-};
-
-}  // namespace
 
 TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController> hidCtl,
                    QWidget* parent)
-    : QMainWindow(parent),
-      ui(std::make_unique<Ui::TfrmMain>()),
-      clock_(clock),
-      HidCtl(hidCtl ? std::move(hidCtl) : std::make_unique<NoHidDevices>()) {
+    : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMain>()), clock_(clock) {
   ui->setupUi(this);
   // The lamps pace their paints on the window's clock.
   ui->Shape1->SetClock(clock_);
@@ -141,16 +123,8 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   screen_ =
       std::make_unique<vestrel::app::MainScreen>(*ui, *this, texts_, [this] { UpdateFileMenu(); });
   screen_->SetTimeLeftHandler([this] { UpdateNotice(); });
-  vestrel::SetActiveDiagnosticLog(&diagnostics_);
-  HidCtl->DevThreadSleepTime = 20;
-  stack_ = std::make_unique<vestrel::Stack>(
-      *HidCtl, clock_, *screen_, texts_, vestrel::app::DataFolders(), [this] { Timer1->start(); });
-  stack_->SetSleepGuard(vestrel::CreateSystemSleepGuard());
-  // The log starts with how things stand, and is saved by itself after a failed command.
-  diagnostics_.SetHeaderSource([this] { return stack_->LogHeader(); });
-  diagnostics_.SetFailureFolder(vestrel::DefaultFailureLogFolder());
-  // The window and the command line never drive one adaptor at the same time.
-  stack_->Adaptors().SetExclusive(true);
+  stack_ = vestrel::Stack::ForFrontEnd(std::move(hidCtl), clock_, *screen_, texts_, diagnostics_,
+                                       [this] { Timer1->start(); });
   stack_->Adaptors().SetAccessChangeHandler([this](bool) { UpdateNotice(); });
   stack_->Adaptors().SetHeldChangeHandler([this](bool) { UpdateNotice(); });
   stack_->Adaptors().SetBindingChangeHandler([this] { UpdateNotice(); });
@@ -167,17 +141,12 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
 }
 
 TfrmMain::~TfrmMain() {
-  // No device change may touch the list while the window goes; the bound device stops first.
-  stack_->Adaptors().WindowDestroyed();
   stack_->Adaptors().SetAccessChangeHandler({});
   stack_->Adaptors().SetHeldChangeHandler({});
   stack_->Adaptors().SetBindingChangeHandler({});
   Timer1->stop();
-  diagnostics_.SetHeaderSource({});
   files_.reset();
-  stack_.reset();
-  HidCtl.reset();
-  if (vestrel::ActiveDiagnosticLog() == &diagnostics_) vestrel::SetActiveDiagnosticLog(nullptr);
+  stack_.reset();  // with the HID controller, and the log unwired
 }
 
 vestrel::SessionState& TfrmMain::State() {

@@ -20,7 +20,6 @@
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
 #include "firmware/UpgradePolicy.h"
-#include "stack/SystemSleepGuard.h"
 
 namespace vestrel::cli {
 
@@ -28,39 +27,28 @@ Cli::Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<Hid
          bool questionsOnTerminal, bool progressOnTerminal)
     : options_(options),
       texts_(texts),
-      hid_(std::move(hid)),
       screen_(clock_, texts,
               options.yes
                   ? CliScreen::Answers::Yes
                   : (questionsOnTerminal ? CliScreen::Answers::Terminal : CliScreen::Answers::None),
               progressOnTerminal) {
   screen_.SetQuiet(options.quiet);
-  hid_->DevThreadSleepTime = 20;
-  if (ActiveDiagnosticLog() == nullptr) SetActiveDiagnosticLog(&log_);
   // The poll is driven by the command's own waits, as the window's timer would drive it.
-  stack_ = std::make_unique<Stack>(*hid_, clock_, screen_, texts_, DataFolders(), [] {});
-  stack_->SetSleepGuard(CreateSystemSleepGuard());
-  log_.SetHeaderSource([this] { return stack_->LogHeader(); });
+  stack_ = Stack::ForFrontEnd(std::move(hid), clock_, screen_, texts_, log_, [] {});
   // What the tool keeps for the user goes only to a folder of the user's own; without one the
   // commands run on, without saved logs, and say so once.
-  if (const FolderCheck state = CheckPrivateFolder(UserStateFolder(), texts_); state.usable) {
-    log_.SetFailureFolder(DefaultFailureLogFolder());
-  } else {
+  if (const FolderCheck state = CheckPrivateFolder(UserStateFolder(), texts_); !state.usable) {
+    log_.SetFailureFolder({});
     log_.Event("state folder not used: " + state.problem);
     std::cerr << screen_.Shown(state.problem) << std::endl;
   }
   stack_->Adaptors().SetPreferredPath(options_.adaptor);
-  stack_->Adaptors().SetExclusive(true);
   stack_->StartUp();
 }
 
 Cli::~Cli() {
   if (recordFd_ >= 0) ::close(recordFd_);
-  log_.SetHeaderSource({});
-  if (ActiveDiagnosticLog() == &log_) SetActiveDiagnosticLog(nullptr);
-  stack_->Adaptors().WindowDestroyed();
-  stack_.reset();
-  hid_.reset();
+  stack_.reset();  // with the HID controller, and the log unwired
 }
 
 std::string Cli::T(const char* key, const char* english) const {

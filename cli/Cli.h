@@ -169,7 +169,6 @@ class Cli {
   // Every report and event of the run, saved by itself after a failed command.
   DiagnosticLog log_;
   QtEventClock clock_;
-  std::unique_ptr<HidController> hid_;
   CliScreen screen_;
   std::unique_ptr<Stack> stack_;
   bool interrupted_ = false;

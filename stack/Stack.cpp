@@ -97,10 +97,19 @@ void Stack::SetSleepGuard(std::unique_ptr<SleepGuard> guard) {
 
 // The layers go top down: nothing may use the link or the adaptor after it is gone.
 Stack::~Stack() {
+  if (frontEndLog_ != nullptr) {
+    // No device change may touch the adaptor list while the front end goes; the bound device
+    // stops first.
+    adaptors_->WindowDestroyed();
+    frontEndLog_->SetHeaderSource({});
+  }
   upgrade_.reset();
   esc_.reset();
   link_.reset();
   adaptors_.reset();
+  ownedHid_.reset();
+  if (frontEndLog_ != nullptr && ActiveDiagnosticLog() == frontEndLog_)
+    SetActiveDiagnosticLog(nullptr);
 }
 
 void Stack::StartUp() {

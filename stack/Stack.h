@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/DiagnosticLog.h"
 #include "core/Screen.h"
 #include "core/SleepGuard.h"
 #include "core/State.h"
@@ -37,6 +38,16 @@ class Stack {
   Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,
         std::vector<std::string> dataFolders, std::function<void()> startPolling);
   ~Stack();
+
+  // The stack as the window and vestrel-cli run it, on `hid` (none: a controller that never finds
+  // an adaptor): the data files looked up in the installed folders (DataFolders() of
+  // core/DataFiles.h), the system's sleep guard for upgrades, the adaptor driven by one program
+  // at a time, and `log` as the diagnostic log: the active one unless another is, its header from
+  // LogHeader(), failures saved to the user's logs folder. The stack owns `hid`, and when it goes
+  // the adaptor list is left alone and the log unwired. `log` must outlive the stack.
+  static std::unique_ptr<Stack> ForFrontEnd(std::unique_ptr<HidController> hid, Clock& clock,
+                                            Screen& screen, const LanguageTexts& texts,
+                                            DiagnosticLog& log, std::function<void()> startPolling);
 
   Stack(const Stack&) = delete;
   Stack& operator=(const Stack&) = delete;
@@ -101,6 +112,8 @@ class Stack {
   // The firmware upgrade, wired to the ESC session.
   std::unique_ptr<FirmwareUpgrade> MakeUpgrade();
 
+  std::unique_ptr<HidController> ownedHid_;  // a front end's, gone after every layer
+  DiagnosticLog* frontEndLog_ = nullptr;     // a front end's log, wired by ForFrontEnd
   HidController& hidCtl_;
   Screen& screen_;
   const LanguageTexts& texts_;
