@@ -14,6 +14,7 @@
 #include "core/IniFile.h"
 #include "core/Paths.h"
 #include "core/SaveFile.h"
+#include "core/Text.h"
 #include "core/platform/Files.h"
 #include "firmware/UpgradePolicy.h"
 
@@ -202,14 +203,12 @@ CatalogueImport ImportCatalogue(const std::string& source, const std::string& us
   if (!switched.ok()) return fail(cannotCopy, SaveErrorText(switched, texts));
   RemoveImportsBut(imports, {name, before});
 
-  const CatalogueSummary summary = result.summary;
   result.ok = true;
-  result.summary = summary;
   result.rulesCopied = offeredRules.present;
   result.catalogue = target;
   std::string families;
   for (const std::string& family : result.summary.families)
-    families += (families.empty() ? "" : ", ") + family;
+    families += (families.empty() ? "" : ", ") + Unambiguous(family);
   result.message = Fill(texts.Lookup("catalogue_import_done",
                                      "The catalogue version %1 (families: %2) is now in use."),
                         result.summary.version, families);
