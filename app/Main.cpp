@@ -1,70 +1,30 @@
+// The main window: its widgets and the layers below it, the commands and the poll timer, and the
+// services the layers ask of it. Its texts are in MainLanguage.cpp, its other menus in
+// MainMenus.cpp.
 #include "app/Main.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QEvent>
-#include <QFile>
-#include <QFileInfo>
-#include <QGroupBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
-#include <QLibraryInfo>
-#include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
-#include <QSettings>
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
-#include "app/About.h"
-#include "app/AccessNotice.h"
-#include "app/Browser.h"
 #include "app/FileActions.h"
 #include "app/LampShape.h"
-#include "app/Language.h"
 #include "app/MainScreen.h"
-#include "app/Modal.h"
-#include "core/FailureLog.h"
-#include "core/LanguageChoice.h"
 #include "core/TerminationSignals.h"
-#include "core/Text.h"
-#include "core/Version.h"
-#include "esc/SettingsBackup.h"
-#include "esc/SettingsFile.h"
-#include "esc/SettingsModel.h"
-#include "firmware/Catalogue.h"
 #include "stack/Stack.h"
-#include "stack/SystemSleepGuard.h"
 #include "ui_Main.h"
-
-namespace {
-
-const char kDefaultManualAddress[] = "https://www.korvane.com/vestrel/manual.html";
-const char kAboutWithoutCatalogue[] = "Korvane  Vestrel \n\nVersion 1.01";
-const char kAboutDefault[] = "Korvane  Vestrel \n\nVersion";
-
-// A controller that never finds a device: the window without any HID access.
-class NoHidDevices : public vestrel::HidController {
- public:
-  void SetDeviceChangeHandler(std::function<void()>) override {}
-  void Enumerate(const std::function<bool(vestrel::HidDevice&, int)>&) override {}
-  std::unique_ptr<vestrel::HidDevice> CheckOut(int) override { return nullptr; }
-};
-
-}  // namespace
 
 TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController> hidCtl,
                    QWidget* parent)
-    : QMainWindow(parent),
-      ui(std::make_unique<Ui::TfrmMain>()),
-      clock_(clock),
-      HidCtl(hidCtl ? std::move(hidCtl) : std::make_unique<NoHidDevices>()) {
+    : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMain>()), clock_(clock) {
   ui->setupUi(this);
   // The lamps pace their paints on the window's clock.
   ui->Shape1->SetClock(clock_);
@@ -163,16 +123,8 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
   screen_ =
       std::make_unique<vestrel::app::MainScreen>(*ui, *this, texts_, [this] { UpdateFileMenu(); });
   screen_->SetTimeLeftHandler([this] { UpdateNotice(); });
-  vestrel::SetActiveDiagnosticLog(&diagnostics_);
-  HidCtl->DevThreadSleepTime = 20;
-  stack_ = std::make_unique<vestrel::Stack>(
-      *HidCtl, clock_, *screen_, texts_, vestrel::app::DataFolders(), [this] { Timer1->start(); });
-  stack_->SetSleepGuard(vestrel::CreateSystemSleepGuard());
-  // The log starts with how things stand, and is saved by itself after a failed command.
-  diagnostics_.SetHeaderSource([this] { return stack_->LogHeader(); });
-  diagnostics_.SetFailureFolder(vestrel::DefaultFailureLogFolder());
-  // The window and the command line never drive one adaptor at the same time.
-  stack_->Adaptors().SetExclusive(true);
+  stack_ = vestrel::Stack::ForFrontEnd(std::move(hidCtl), clock_, *screen_, texts_, diagnostics_,
+                                       [this] { Timer1->start(); });
   stack_->Adaptors().SetAccessChangeHandler([this](bool) { UpdateNotice(); });
   stack_->Adaptors().SetHeldChangeHandler([this](bool) { UpdateNotice(); });
   stack_->Adaptors().SetBindingChangeHandler([this] { UpdateNotice(); });
@@ -189,17 +141,12 @@ TfrmMain::TfrmMain(vestrel::Clock& clock, std::unique_ptr<vestrel::HidController
 }
 
 TfrmMain::~TfrmMain() {
-  // No device change may touch the list while the window goes; the bound device stops first.
-  stack_->Adaptors().WindowDestroyed();
   stack_->Adaptors().SetAccessChangeHandler({});
   stack_->Adaptors().SetHeldChangeHandler({});
   stack_->Adaptors().SetBindingChangeHandler({});
   Timer1->stop();
-  diagnostics_.SetHeaderSource({});
   files_.reset();
-  stack_.reset();
-  HidCtl.reset();
-  if (vestrel::ActiveDiagnosticLog() == &diagnostics_) vestrel::SetActiveDiagnosticLog(nullptr);
+  stack_.reset();  // with the HID controller, and the log unwired
 }
 
 vestrel::SessionState& TfrmMain::State() {
@@ -218,109 +165,6 @@ void TfrmMain::FormCreate() {
   LoadLanguage();
   FirstActivation = true;
   stack_->StartUp();
-}
-
-void TfrmMain::LoadLanguage(vestrel::LanguageChoice choice) {
-  // The installed lang.ini (unless the user keeps one of their own), in the language the user
-  // chose, else their system's, else the one lang.ini selects.
-  texts_ = vestrel::LoadLanguageTexts();
-  if (choice != vestrel::LanguageChoice::None) {
-    texts_.LangSelect = vestrel::ChooseLangSelect(choice, {}, texts_.LangSelect);
-    texts_.LangSection = texts_.LangSelect == 1 ? "chinese" : "english";
-  }
-  // The message windows' buttons and the file dialogs are Qt's own: in Chinese they speak Chinese
-  // too where Qt's translations are installed (the package recommends them), else English.
-  qtTexts_.reset();
-  if (texts_.LangSection == "chinese") {
-    auto translator = std::make_unique<QTranslator>();
-    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
-        QCoreApplication::installTranslator(translator.get()))
-      qtTexts_ = std::move(translator);
-  }
-
-  Relabel();
-}
-
-void TfrmMain::Relabel() {
-  setWindowTitle(Decode(texts_.Lookup("title", "Korvane Vestrel")));
-  ui->File1->setTitle(Decode(texts_.Lookup("file", "File")));
-  ui->Exit1->setText(Decode(texts_.Lookup("file_menu_exist", "Exit")));
-  OpenCatalogue1->setText(Decode(texts_.Lookup("file_menu_open_catalogue", "Open catalogue...")));
-  ui->SaveSettings1->setText(Decode(texts_.Lookup("file_menu_save_settings", "&Save settings...")));
-  ui->LoadSettings1->setText(Decode(texts_.Lookup("file_menu_load_settings", "&Load settings...")));
-  ui->SaveDiagnosticLog1->setText(
-      Decode(texts_.Lookup("file_menu_save_log", "Save &diagnostic log...")));
-  ui->Device1->setTitle(Decode(texts_.Lookup("device", "Device")));
-  ui->Help1->setTitle(Decode(texts_.Lookup("help", "Help")));
-  ui->Help2->setText(Decode(texts_.Lookup("help_menu_help", "Help")));
-  ui->About1->setText(Decode(texts_.Lookup("help_menu_about", "About")));
-  Language1->setTitle(Decode(texts_.Lookup("language", "&Language")));
-  RestoreSettings1->setText(
-      Decode(texts_.Lookup("file_menu_restore_settings", "&Restore earlier settings...")));
-  LanguageEnglish1->setChecked(texts_.LangSection != "chinese");
-  LanguageChinese1->setChecked(texts_.LangSection == "chinese");
-
-  // The designed captions of the client area, in the chosen language; the English entries are
-  // the designed texts themselves.
-  struct Caption {
-    QWidget* widget;
-    const char* key;
-    const char* designed;
-  };
-  const Caption captions[] = {
-      {ui->Label10, "label_brake", "Brake Mode"},
-      {ui->Label11, "label_battery", "Battery Type"},
-      {ui->Label21, "label_cut_off_mode", "Cut Off Mode"},
-      {ui->Label9, "label_start", "Start Mode"},
-      {ui->Label20, "label_voltage", "Voltage Protect"},
-      {ui->Label18, "label_timing", "Timing Mode"},
-      {ui->Label8, "label_governor", "Governor Mode"},
-      {ui->GroupBox1, "group_settings", "Setting Control"},
-      {ui->Label3, "label_send", "Send Settings to ESC"},
-      {ui->btnUpdate, "button_apply", "&Apply"},
-      {ui->Label4, "label_factory", "Restore to Factory Settings"},
-      {ui->btnDefault, "button_defaults", "D&efaults"},
-      {ui->GroupBox2, "group_firmware", "Zentrix firmware"},
-      {ui->Label6, "label_status", "Status"},
-      {ui->btnUpdateFirmware, "button_upgrade", "&Upgrade"},
-      {ui->GroupBox3, "group_connection", "Connection Status"},
-      {ui->Label1, "label_esc_lamp", "Speed Controller"},
-      {ui->Label2, "label_busy", "Busy"},
-  };
-  for (const Caption& c : captions) {
-    const QString text = Decode(texts_.Lookup(c.key, c.designed));
-    if (auto* label = qobject_cast<QLabel*>(c.widget))
-      label->setText(text);
-    else if (auto* group = qobject_cast<QGroupBox*>(c.widget))
-      group->setTitle(text);
-    else if (auto* button = qobject_cast<QPushButton*>(c.widget))
-      button->setText(text);
-  }
-  // Labels placed by their top-left corner take the width of their text.
-  for (QLabel* label : std::initializer_list<QLabel*>{ui->Label6, ui->Label1, ui->Label2})
-    label->adjustSize();
-  if (screen_) {
-    screen_->Relabel();
-    if (stack_ && !State().DbVersion.empty())
-      screen_->SetVersionCaption(texts_.Lookup("lversion", vestrel::kDefaultVersionCaption) +
-                                 State().DbVersion);
-  }
-
-  const std::string image = texts_.Lookup("image", "");
-  if (!image.empty()) {
-    const QString path =
-        vestrel::app::FindDataFile(QFile::decodeName(vestrel::app::ToBytes(image)));
-    // A picture that cannot be read leaves Image3 empty; start-up goes on.
-    if (!path.isEmpty() && QFileInfo(path).isFile()) {
-      const QImage picture = vestrel::app::LoadPicture(path, ui->Image3->size());
-      if (!picture.isNull()) ui->Image3->setPixmap(QPixmap::fromImage(picture));
-    }
-  }
-}
-
-QString TfrmMain::Decode(const std::string& bytes) const {
-  return screen_->Decode(bytes);
 }
 
 // --- The operations below the window ----------------------------------------------------------
@@ -475,244 +319,4 @@ void TfrmMain::ResetConnectionView() {
 
 void TfrmMain::EnableSettingControls(bool enabled) {
   vestrel::EnableSettingControls(*screen_, enabled);
-}
-
-// --- The File menu and the access notice ------------------------------------------------------
-
-void TfrmMain::UpdateFileMenu() {
-  const bool ready = State().Connected && vestrel::ControllerLampLit(*screen_);
-  ui->SaveSettings1->setEnabled(ready);
-  ui->LoadSettings1->setEnabled(ready);
-  if (RestoreSettings1) RestoreSettings1->setEnabled(ready);
-}
-
-void TfrmMain::RestoreSettings1Click() {
-  if (!vestrel::SettingsReady(State(), *screen_)) return;
-  const std::vector<vestrel::SettingsBackup> backups =
-      stack_->Esc().Backups().List(State().ControllerName, State().FamilyTitle);
-  const auto message = [this](const QString& text, bool warning) {
-    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, windowTitle(), text,
-                    QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    vestrel::app::RunModal(box);
-  };
-  if (backups.empty()) {
-    message(Decode(texts_.Lookup("backup_none",
-                                 "No earlier settings of this ESC are kept yet. They are kept "
-                                 "before Defaults and before an upgrade, in %1"))
-                .replace(QStringLiteral("%1"), QFile::decodeName(QByteArray::fromStdString(
-                                                   stack_->Esc().Backups().Folder()))),
-            false);
-    return;
-  }
-  // Each backup by its time (local), what it was kept before, and its choices.
-  QStringList items;
-  for (const vestrel::SettingsBackup& backup : backups) {
-    const QDateTime taken =
-        QDateTime::fromString(QString::fromStdString(backup.taken), Qt::ISODate).toLocalTime();
-    QString reason = QString::fromStdString(backup.reason);
-    if (backup.reason == "defaults")
-      reason = Decode(texts_.Lookup("backup_before_defaults", "before Defaults"));
-    else if (backup.reason == "upgrade")
-      reason = Decode(texts_.Lookup("backup_before_upgrade", "before an upgrade"));
-    QStringList choices;
-    for (size_t i = 0; i < vestrel::kSettings.size(); ++i) {
-      const vestrel::SettingList list = vestrel::kSettings[i].list;
-      const int value = backup.settings.values[i];
-      choices << (value < screen_->ListCount(list)
-                      ? screen_->ChoiceText(screen_->ListItem(list, value))
-                            .remove(QStringLiteral("(*)"))
-                      : QString::number(value));
-    }
-    items << QStringLiteral("%1  %2 (%3): %4")
-                 .arg(taken.isValid() ? taken.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                      : QString::fromStdString(backup.taken),
-                      reason, Decode(backup.settings.driverVersion),
-                      choices.join(QStringLiteral(", ")));
-  }
-  QInputDialog choose(this);
-  choose.setObjectName(QStringLiteral("RestoreSettingsDialog"));
-  choose.setWindowTitle(windowTitle());
-  choose.setLabelText(Decode(
-      texts_.Lookup("backup_choose",
-                    "Settings kept earlier for this ESC, newest first. The one chosen is sent "
-                    "to the ESC and read back:")));
-  choose.setComboBoxItems(items);
-  choose.setComboBoxEditable(false);
-  choose.setOkButtonText(Decode(texts_.Lookup("backup_restore_button", "&Restore")));
-  choose.setCancelButtonText(Decode(texts_.Lookup("button_cancel", "Cancel")));
-  if (vestrel::app::RunModal(choose) != QDialog::Accepted) return;
-  const qsizetype index = items.indexOf(choose.textValue());
-  if (index < 0) return;
-  // The ESC may have gone, or a poll may hold it, while the dialog was open.
-  if (!vestrel::SettingsReady(State(), *screen_)) {
-    message(Decode(texts_.Lookup("settings_load_esc_gone",
-                                 "The ESC is no longer connected; nothing was loaded.")),
-            true);
-    return;
-  }
-  const std::string error = vestrel::LoadSettingsIntoLists(
-      backups[static_cast<size_t>(index)].settings, State(), *screen_);
-  if (!error.empty()) {
-    message(Decode(error), true);
-    return;
-  }
-  diagnostics_.Event("restoring the settings kept in " + backups[static_cast<size_t>(index)].path);
-  btnUpdateClick();
-}
-
-void TfrmMain::ChooseLanguage(vestrel::LanguageChoice choice) {
-  const vestrel::SaveResult kept =
-      vestrel::SaveLanguageChoice(vestrel::LanguageChoicePath(), choice);
-  LoadLanguage(choice);
-  UpdateNotice();
-  diagnostics_.Event("language chosen: " + texts_.LangSection +
-                     (kept.ok() ? std::string() : std::string(" (not kept for the next start)")));
-  if (kept.ok()) return;
-  QString why = Decode(vestrel::SaveErrorText(kept, texts_));
-  if (vestrel::LanguageChoicePath().empty())
-    why = Decode(
-        texts_.Lookup("language_no_folder", "there is no folder of your own (HOME is not set)."));
-  QMessageBox box(
-      QMessageBox::Warning, windowTitle(),
-      Decode(texts_.Lookup("language_not_kept",
-                           "The language is used now, but it could not be kept for "
-                           "the next start in %1: %2"))
-          .replace(QStringLiteral("%1"),
-                   QFile::decodeName(QByteArray::fromStdString(vestrel::LanguageChoicePath())))
-          .replace(QStringLiteral("%2"), why),
-      QMessageBox::Ok, this);
-  box.setTextFormat(Qt::PlainText);
-  vestrel::app::RunModal(box);
-}
-
-void TfrmMain::SaveSettings1Click() {
-  files_->SaveSettings();
-}
-
-void TfrmMain::LoadSettings1Click() {
-  files_->LoadSettings();
-}
-
-void TfrmMain::SaveDiagnosticLog1Click() {
-  files_->SaveDiagnosticLog();
-}
-
-void TfrmMain::OpenCatalogue1Click() {
-  files_->OpenCatalogue();
-}
-
-void TfrmMain::UpdateNotice() {
-  // Nothing is known before the first activation looked for the adaptor.
-  if (FirstActivation || !stack_) return;
-  // What keeps the adaptor from this window comes first: another program holding it, then a
-  // missing permission; only then where the ESC and the catalogue stand.
-  QString text;
-  if (screen_->TimeLeft() >= 0) {
-    // During an upgrade: how long it has left, and what not to do meanwhile.
-    text = Decode(vestrel::TimeLeftText(static_cast<uint64_t>(screen_->TimeLeft()), texts_));
-  } else if (stack_->Adaptors().AdaptorHeld()) {
-    const std::string holder = stack_->Adaptors().AdaptorHolder();
-    text =
-        Decode(texts_.Lookup("adaptor_held",
-                             "The adaptor is in use by %1; it is used here as soon "
-                             "as that program lets it go."))
-            .replace(QStringLiteral("%1"), holder.empty() ? QStringLiteral("?") : Decode(holder));
-  } else if (stack_->CurrentSituation() == vestrel::Situation::AdaptorWithoutAccess) {
-    text = vestrel::app::PermissionNoticeText(
-        vestrel::app::UdevSetupCommand(QCoreApplication::applicationDirPath()));
-  } else {
-    text = Decode(stack_->SituationNotice());
-  }
-  if (text.isEmpty()) {
-    lNotice->hide();
-    lNotice->clear();
-  } else if (text != lNotice->text() || lNotice->isHidden()) {
-    lNotice->setText(text);
-    lNotice->show();
-  }
-}
-
-QString TfrmMain::NoticeText() const {
-  return lNotice->isHidden() ? QString() : lNotice->text();
-}
-
-// --- About and help ---------------------------------------------------------------------------
-
-void TfrmMain::About1Click() {
-  TfrmAbout about(this);
-  const std::string text = State().DbVersion.empty()
-                               ? std::string(kAboutWithoutCatalogue)
-                               : texts_.Lookup("lversion_about", kAboutDefault) + State().DbVersion;
-  about.SetText(Decode(text));
-  // The program's own version, apart from the catalogue's: a bug report needs both.
-  about.SetToolVersionText(
-      Decode(texts_.Lookup("about_tool_version", "Program version %1"))
-          .replace(QStringLiteral("%1"), QString::fromLatin1(vestrel::ToolVersion())));
-  // The catalogue and the upgrade rules in force, named where a bug report would look for them.
-  const std::string rules = stack_->RulesPath();
-  about.setToolTip(Decode(
-      texts_.Lookup("cli_catalogue_file", "Catalogue") + ": " + stack_->CataloguePath() + "\n" +
-      texts_.Lookup("cli_rules_file", "Upgrade rules") + ": " +
-      (stack_->RulesPresent()
-           ? rules
-           : vestrel::FillIn(texts_.Lookup("cli_rules_none", "none (%1 is not there)"), {rules}))));
-  // Its caption and button in the chosen language too.
-  about.setWindowTitle(Decode(texts_.Lookup("about_caption", "About...")));
-  for (QPushButton* button : about.findChildren<QPushButton*>())
-    button->setText(Decode(texts_.Lookup("button_ok", "OK")));
-  vestrel::app::RunModal(about);
-}
-
-QString TfrmMain::ManualAddress() {
-  const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Korvane"),
-                           QStringLiteral("vestrel"));
-  const QString address =
-      settings.value(QStringLiteral("help/manual_url"), QString::fromLatin1(kDefaultManualAddress))
-          .toString()
-          .trimmed();
-  return address.isEmpty() ? QString::fromLatin1(kDefaultManualAddress) : address;
-}
-
-void TfrmMain::Help2Click() {
-  const QString address = ManualAddress();
-  if (vestrel::app::OpenAddress(QUrl(address, QUrl::StrictMode))) return;
-  // Without a browser (or with an address no browser takes) F1 would do nothing at all; the user
-  // gets the address instead, to copy into a browser of their choice.
-  QMessageBox box(QMessageBox::Information, windowTitle(),
-                  Decode(texts_.Lookup("help_no_browser",
-                                       "The manual could not be opened in a web browser. "
-                                       "Its address is:")) +
-                      QStringLiteral("\n\n") + address,
-                  QMessageBox::Ok, this);
-  box.setTextFormat(Qt::PlainText);
-  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  QPushButton* copy = box.addButton(Decode(texts_.Lookup("help_copy_address", "&Copy address")),
-                                    QMessageBox::ActionRole);
-  box.setDefaultButton(QMessageBox::Ok);
-  vestrel::app::RunModal(box);
-  if (box.clickedButton() == copy) QGuiApplication::clipboard()->setText(address);
-}
-
-void TfrmMain::ItemHelpClick(int Tag) {
-  QString page;
-  if (texts_.LangSelect == 1)
-    page = QStringLiteral("help_gb.htm");
-  else if (texts_.LangSelect == 2)
-    page = QStringLiteral("help.htm");
-  else
-    return;
-  // The page by the same lookup as every data file; where it is looked for last when none holds it.
-  const QByteArray pageName = QFile::encodeName(page);
-  const QString path = QFile::decodeName(QByteArray::fromStdString(
-      vestrel::DataFileFolder(vestrel::app::DataFolders(), pageName.toStdString()) +
-      pageName.toStdString()));
-  const QByteArray encoded = QFile::encodeName(path);
-  HelpPath.assign(encoded.constData(), static_cast<size_t>(encoded.size()));
-  if (!QFileInfo(path).isFile()) return;
-  QUrl address = QUrl::fromLocalFile(path);
-  address.setFragment(QString::number(Tag));
-  HelpPath = address.toString(QUrl::FullyEncoded).toStdString();
-  vestrel::app::OpenAddress(address);
 }

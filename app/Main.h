@@ -160,7 +160,6 @@ class TfrmMain : public QMainWindow {
   QLabel* lNotice = nullptr;  // the adaptor-access notice, above the designed client area
 
   vestrel::DiagnosticLog diagnostics_;
-  std::unique_ptr<vestrel::HidController> HidCtl;
   std::unique_ptr<vestrel::app::MainScreen> screen_;
   std::unique_ptr<vestrel::Stack> stack_;
   std::unique_ptr<vestrel::app::FileActions> files_;

@@ -18,6 +18,7 @@
 #include "app/LampShape.h"
 #include "app/Language.h"
 #include "app/Modal.h"
+#include "core/Text.h"
 #include "esc/SettingsModel.h"
 #include "ui_Main.h"
 
@@ -108,7 +109,7 @@ QString MainScreen::DeviceItemText(const std::string& bytes) const {
   static const std::string kDriverVersion = "ESC Driver Version ";
   if (bytes.compare(0, kDriverVersion.size(), kDriverVersion) == 0)
     return Decode(texts_.Lookup("device_menu_driver", "ESC Driver Version %1"))
-        .replace(QStringLiteral("%1"), Decode(bytes.substr(kDriverVersion.size())));
+        .replace(QStringLiteral("%1"), Decode(Unambiguous(bytes.substr(kDriverVersion.size()))));
   if (bytes == "Vestrel Adaptor") return Decode(texts_.Lookup("device_menu_adaptor", bytes));
   return Decode(bytes);
 }
@@ -286,7 +287,9 @@ void MainScreen::ClearSoftware() {
 }
 
 void MainScreen::AddSoftware(const std::string& label) {
-  ui_.cbSoftware->addItem(Decode(label), ToBytes(label));
+  // Shown with its control characters escaped (two labels never look alike); the item keeps
+  // the exact bytes for the query.
+  ui_.cbSoftware->addItem(Decode(Unambiguous(label)), ToBytes(label));
 }
 
 int MainScreen::SoftwareCount() const {
@@ -310,7 +313,8 @@ std::string MainScreen::SoftwareText() const {
 void MainScreen::SetSoftwareNote(int index, const std::string& note) {
   if (index < 0 || index >= SoftwareCount()) return;
   const QVariant label = ui_.cbSoftware->itemData(index);
-  ui_.cbSoftware->setItemText(index, Decode(FromBytes(label, QString())) + Decode(note));
+  ui_.cbSoftware->setItemText(index,
+                              Decode(Unambiguous(FromBytes(label, QString()))) + Decode(note));
 }
 
 bool MainScreen::SoftwareEnabled() const {

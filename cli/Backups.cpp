@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "core/Text.h"
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
 
@@ -30,7 +31,8 @@ BackupListing ListBackups(const std::vector<SettingsBackup>& backups,
     entry["settings"] = settings;
     listing.json.append(entry);
     listing.lines.push_back(std::to_string(number) + "  " + backup.taken + "  " + backup.reason +
-                            "  " + shown(backup.settings.driverVersion) + "  " + choices);
+                            "  " + shown(Unambiguous(backup.settings.driverVersion)) + "  " +
+                            choices);
   }
   return listing;
 }

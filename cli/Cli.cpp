@@ -15,11 +15,11 @@
 #include "core/DataFiles.h"
 #include "core/FailureLog.h"
 #include "core/PrivateFolder.h"
+#include "core/Text.h"
 #include "esc/Identity.h"
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
 #include "firmware/UpgradePolicy.h"
-#include "stack/SystemSleepGuard.h"
 
 namespace vestrel::cli {
 
@@ -27,39 +27,28 @@ Cli::Cli(const Options& options, const LanguageTexts& texts, std::unique_ptr<Hid
          bool questionsOnTerminal, bool progressOnTerminal)
     : options_(options),
       texts_(texts),
-      hid_(std::move(hid)),
       screen_(clock_, texts,
               options.yes
                   ? CliScreen::Answers::Yes
                   : (questionsOnTerminal ? CliScreen::Answers::Terminal : CliScreen::Answers::None),
               progressOnTerminal) {
   screen_.SetQuiet(options.quiet);
-  hid_->DevThreadSleepTime = 20;
-  if (ActiveDiagnosticLog() == nullptr) SetActiveDiagnosticLog(&log_);
   // The poll is driven by the command's own waits, as the window's timer would drive it.
-  stack_ = std::make_unique<Stack>(*hid_, clock_, screen_, texts_, DataFolders(), [] {});
-  stack_->SetSleepGuard(CreateSystemSleepGuard());
-  log_.SetHeaderSource([this] { return stack_->LogHeader(); });
+  stack_ = Stack::ForFrontEnd(std::move(hid), clock_, screen_, texts_, log_, [] {});
   // What the tool keeps for the user goes only to a folder of the user's own; without one the
   // commands run on, without saved logs, and say so once.
-  if (const FolderCheck state = CheckPrivateFolder(UserStateFolder(), texts_); state.usable) {
-    log_.SetFailureFolder(DefaultFailureLogFolder());
-  } else {
+  if (const FolderCheck state = CheckPrivateFolder(UserStateFolder(), texts_); !state.usable) {
+    log_.SetFailureFolder({});
     log_.Event("state folder not used: " + state.problem);
     std::cerr << screen_.Shown(state.problem) << std::endl;
   }
   stack_->Adaptors().SetPreferredPath(options_.adaptor);
-  stack_->Adaptors().SetExclusive(true);
   stack_->StartUp();
 }
 
 Cli::~Cli() {
   if (recordFd_ >= 0) ::close(recordFd_);
-  log_.SetHeaderSource({});
-  if (ActiveDiagnosticLog() == &log_) SetActiveDiagnosticLog(nullptr);
-  stack_->Adaptors().WindowDestroyed();
-  stack_.reset();
-  hid_.reset();
+  stack_.reset();  // with the HID controller, and the log unwired
 }
 
 std::string Cli::T(const char* key, const char* english) const {
@@ -149,16 +138,29 @@ void Cli::Interrupt() {
   if (!commandRunning_) stack_->State().StopRequested = true;
 }
 
-void Cli::NotListed(Result& result) const {
-  // No catalogue at all is a different matter from one that does not list the ESC.
-  if (stack_->CurrentSituation() == Situation::NoCatalogue) {
-    Fail(result, kNotListed,
-         Arg(T("cli_no_catalogue",
-               "No catalogue (settings.db3) was found: give --data-dir DIR, or put one in %1."),
-             UserDataFolder()));
-    return;
+std::string Cli::Name(const std::string& bytes) const {
+  return screen_.Shown(Unambiguous(bytes));
+}
+
+void Cli::NotServed(Result& result) const {
+  // No catalogue at all, or one that cannot be used, is a different matter from one that does
+  // not list the ESC; an ESC whose settings cannot be read is another again.
+  switch (stack_->CurrentSituation()) {
+    case Situation::NoCatalogue:
+      Fail(result, kNotListed,
+           Arg(T("cli_no_catalogue",
+                 "No catalogue (settings.db3) was found: give --data-dir DIR, or put one in %1."),
+               UserDataFolder()));
+      return;
+    case Situation::CatalogueUnusable:
+      Fail(result, kNotListed, screen_.Shown(stack_->SituationProblem()));
+      return;
+    case Situation::SettingsUnreadable:
+      Fail(result, kSettingsUnreadable, screen_.Shown(stack_->SituationProblem()));
+      return;
+    default:
+      Fail(result, kNotListed, T("cli_not_listed", "The catalogue does not list this ESC."));
   }
-  Fail(result, kNotListed, T("cli_not_listed", "The catalogue does not list this ESC."));
 }
 
 int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
@@ -180,6 +182,9 @@ int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
     if (elapsed >= waitMs) break;
     stack_->PollTick();
     if (state.Connected) continue;
+    // The ESC answered in full, with a settings reply too short to read: waiting longer brings
+    // no other answer.
+    if (stack_->CurrentSituation() == Situation::SettingsUnreadable) return kSettingsUnreadable;
     Idle(std::min(kTickMs, waitMs - std::min(waitMs, clock_.TickMs() - start)));
   }
   if (interrupted_) {
@@ -195,7 +200,12 @@ int Cli::WaitForEsc(uint32_t waitMs, Result& result) {
 }
 
 void Cli::WaitForEscToGo() {
-  while (!Stopping() && stack_->State().Connected) {
+  // An ESC whose settings cannot be read is never Connected, but it is there until it stops
+  // answering.
+  const auto there = [this] {
+    return stack_->State().Connected || stack_->CurrentSituation() == Situation::SettingsUnreadable;
+  };
+  while (!Stopping() && there()) {
     stack_->PollTick();
     if (stack_->State().Connected) Idle(kTickMs);
   }
@@ -258,9 +268,9 @@ Cli::Result Cli::RunCommand(const std::string& command, const std::vector<std::s
   }
   if (command == "list") return List();
   const int ready = WaitForEsc(options_.waitMs, result);
-  if (ready == kNotListed) {
-    Identity(result, false);
-    NotListed(result);
+  if (ready == kNotListed || ready == kSettingsUnreadable) {
+    Identity(result, ready == kSettingsUnreadable);
+    NotServed(result);
     return result;
   }
   if (ready != kDone) return result;

@@ -27,10 +27,12 @@ enum Status {
   kNoEsc = 3,           // no adaptor, or no ESC answering, within the wait
   kRefused = 4,         // refused: rules, a question not answered yes, a file for another ESC, an
                         // adaptor another program holds
-  kNotListed = 5,       // the catalogue does not list the ESC
+  kNotListed = 5,       // the catalogue cannot serve the ESC: it does not list it, none was
+                        // found, or the one found cannot be used (the message says which)
   kNothingToDo = 6,     // upgrade LABEL on an ESC that already runs LABEL, without --force
   kStoppedPartWay = 7,  // a path stopped on purpose after a confirmed interim step
-  kInterrupted = 130,   // a stop asked for with Ctrl-C, SIGTERM or SIGHUP
+  kSettingsUnreadable = 8,  // the ESC answers, but its settings reply is too short to read
+  kInterrupted = 130,       // a stop asked for with Ctrl-C, SIGTERM or SIGHUP
 };
 
 struct Options {
@@ -115,10 +117,14 @@ class Cli {
             const std::string& resultText = {}) const;
   void AddMessages(Result& result);
 
-  // Waits for the adaptor and an identified ESC; kDone when its settings are shown.
+  // Waits for the adaptor and an identified ESC; kDone when its settings are shown, kNotListed or
+  // kSettingsUnreadable for an ESC that answered but cannot be worked on (see NotServed).
   int WaitForEsc(uint32_t waitMs, Result& result);
-  // The failure of an ESC the catalogue cannot serve: not listed, or no catalogue at all.
-  void NotListed(Result& result) const;
+  // The failure of an ESC that answered but cannot be worked on: the catalogue does not list it,
+  // there is none, the one found cannot be used, or its settings reply is too short.
+  void NotServed(Result& result) const;
+  // A name from the ESC or the catalogue as the terminal shows it, control characters escaped.
+  std::string Name(const std::string& bytes) const;
   // Polls until the ESC stopped answering (or the run is interrupted).
   void WaitForEscToGo();
   void Idle(uint32_t ms);
@@ -163,7 +169,6 @@ class Cli {
   // Every report and event of the run, saved by itself after a failed command.
   DiagnosticLog log_;
   QtEventClock clock_;
-  std::unique_ptr<HidController> hid_;
   CliScreen screen_;
   std::unique_ptr<Stack> stack_;
   bool interrupted_ = false;

@@ -136,10 +136,10 @@ int Cli::EachEsc(const std::vector<std::vector<std::string>>& steps, int ready, 
   int escStatus = kDone;
   bool done = false;  // at least one command did something
   std::string log;
-  if (ready == kNotListed) {
-    Identity(identified, false);
-    NotListed(identified);
-    escStatus = kNotListed;
+  if (ready == kNotListed || ready == kSettingsUnreadable) {
+    Identity(identified, ready == kSettingsUnreadable);
+    NotServed(identified);
+    escStatus = identified.status;
     results.emplace_back(steps.front().front(), identified);
   } else {
     screen_.TakeMessages();
@@ -171,7 +171,7 @@ int Cli::EachEsc(const std::vector<std::vector<std::string>>& steps, int ready, 
   ++(escStatus == kDone ? counts.ok : escStatus == kNothingToDo ? counts.skipped : counts.failed);
 
   // What the ESC holds now, as far as it is still identified.
-  const bool identifiedNow = state.Connected && ready != kNotListed;
+  const bool identifiedNow = state.Connected && ready == kDone;
   const std::string after = identifiedNow ? state.DriverVersion : std::string();
   QJsonValue settings = QJsonValue::Null;
   if (identifiedNow) {
@@ -185,9 +185,9 @@ int Cli::EachEsc(const std::vector<std::vector<std::string>>& steps, int ready, 
 
   // The ESC's line first, then what its commands said.
   if (!options_.json) {
-    std::string line = "[" + std::to_string(counts.runs) + "] " + screen_.Shown(controller) + " " +
-                       screen_.Shown(family) + " " + screen_.Shown(before);
-    if (identifiedNow && after != before) line += " -> " + screen_.Shown(after);
+    std::string line = "[" + std::to_string(counts.runs) + "] " + Name(controller) + " " +
+                       Name(family) + " " + Name(before);
+    if (identifiedNow && after != before) line += " -> " + Name(after);
     std::cout << line << ": " << verdict << std::endl;
   }
   for (auto& [command, result] : results)

@@ -295,9 +295,11 @@ Exit status:
   4    refused: by the upgrade rules, a question not answered Yes, an older release without
        --allow-older, a settings file made for another ESC, an adaptor another program is
        using, or --recover without an unfinished upgrade of this ESC
-  5    the catalogue does not list the ESC
+  5    the catalogue does not list the ESC, none was found, or the one found cannot be used
+       (the message names the file and why)
   6    nothing to do: the ESC already runs the release asked for
   7    stopped part-way: an interim version was programmed and confirmed, the chosen one not
+  8    the ESC answers, but its settings reply is too short for its family to be read
   130  stopped as asked (Ctrl-C, SIGTERM or SIGHUP) before the command ended
 With each: 0 when every ESC was OK or SKIPPED, else the status of the first that failed.
 

@@ -26,10 +26,9 @@ void Cli::Identity(Result& result, bool listed) {
   result.json["family"] = Utf8(state.FamilyTitle, section);
   result.json["listed"] = listed;
   result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
-                         screen_.Shown(state.DriverVersion));
-  result.lines.push_back(T("cli_controller", "Controller") + ": " +
-                         screen_.Shown(state.ControllerName));
-  result.lines.push_back(T("cli_family", "Family") + ": " + screen_.Shown(state.FamilyTitle));
+                         Name(state.DriverVersion));
+  result.lines.push_back(T("cli_controller", "Controller") + ": " + Name(state.ControllerName));
+  result.lines.push_back(T("cli_family", "Family") + ": " + Name(state.FamilyTitle));
   result.lines.push_back(T("cli_listed", "Listed in the catalogue") + ": " +
                          (listed ? T("cli_yes", "yes") : T("cli_no", "no")));
   DataFilesInto(result);

@@ -96,7 +96,8 @@ FirmwareListing RenderFirmwareList(const FirmwareChoices& choices, const Languag
     if (entry.unconfirmable && entry.verdict != ReleaseVerdict::Refused)
       verdict += ", " + t("cli_unconfirmable", "cannot be confirmed");
     listing.json.append(json);
-    std::string line = "  " + shown(entry.hidden ? VersionShown(entry.label) : entry.label);
+    std::string line =
+        "  " + shown(entry.hidden ? VersionShown(entry.label) : Unambiguous(entry.label));
     line.resize(std::max<size_t>(line.size() + 2, 18), ' ');
     listing.lines.push_back(line + verdict);
   }
@@ -108,7 +109,7 @@ Cli::Result Cli::Firmware() {
   const SessionState& state = stack_->State();
   result.json["driver_version"] = Utf8(state.DriverVersion, texts_.LangSection);
   result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
-                         screen_.Shown(state.DriverVersion));
+                         Name(state.DriverVersion));
   const FirmwareListing listing =
       RenderFirmwareList(stack_->Upgrade().Choices(), texts_,
                          [this](const std::string& bytes) { return screen_.Shown(bytes); });
@@ -134,8 +135,7 @@ Cli::Result Cli::Upgrade(const std::string& label) {
   olderRefused_ = !options_.recover && entry && entry->older && !options_.allowOlder;
   if (!options_.recover && !entry) {
     Fail(result, kUsage,
-         Arg(T("cli_no_release", "The catalogue has no release %1 for this ESC."),
-             screen_.Shown(label)));
+         Arg(T("cli_no_release", "The catalogue has no release %1 for this ESC."), Name(label)));
     return result;
   }
   screen_.SetNarrating(true);
@@ -241,7 +241,7 @@ void Cli::FinishUpgrade(const UpgradeOutcome& outcome, Result& result, QJsonArra
     result.status = kFailed;
   if (result.status == kDone)
     result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
-                           screen_.Shown(stack_->State().DriverVersion));
+                           Name(stack_->State().DriverVersion));
 }
 
 }  // namespace vestrel::cli

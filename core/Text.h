@@ -100,6 +100,34 @@ inline bool IsUtf8Text(std::string_view bytes) {
   return true;
 }
 
+// A name from an ESC or a catalogue (a family, a controller, a version label) as a user reads it:
+// each control character (codes 0x00-0x1F and 0x7F) written as \xNN, and a backslash that would
+// read as the start of such an escape (before "x", a backslash or a control character) doubled, so
+// that two different names never look the same.
+// Every other byte stays as it is: the text decodes as before (no byte of a multi-byte UTF-8 or
+// GB18030 character is a control character).
+inline std::string Unambiguous(std::string_view text) {
+  // What comes after a backslash in the output that would make it read as an escape.
+  const auto EscapeFollows = [](char next) {
+    const auto n = static_cast<unsigned char>(next);
+    return next == 'x' || next == '\\' || n < 0x20 || n == 0x7F;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      AppendHexByte(out, c, false);
+    } else if (c == '\\' && i + 1 < text.size() && EscapeFollows(text[i + 1])) {
+      out += "\\\\";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // `text` with %1, %2, ... replaced by `values` in turn (the first of each mark).
 inline std::string FillIn(std::string text, std::initializer_list<std::string> values) {
   int n = 0;

@@ -7,6 +7,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/FailureLog.h"
+#include "esc/CommandScope.h"
 #include "esc/Identity.h"
 #include "esc/SettingsModel.h"
 #include "link/Handshake.h"
@@ -39,6 +40,7 @@ void EscSession::RemoveDriverVersionItem() {
 void EscSession::PollConnection() {
   state_.Polling = true;
   bool success = false;
+  ShortSettingsReply pollShort;
   screen_.SetLampColour(Lamp::Shape2, Colour::DarkGreen);
 
   [&] {
@@ -73,7 +75,9 @@ void EscSession::PollConnection() {
     screen_.SetLampColour(Lamp::Shape1, Colour::Lime);
 
     state_.SettingsBuffer.fill(0);
-    if (!ReadSettings().empty()) {
+    const std::string read = ReadSettings();
+    if (!read.empty()) {
+      pollShort = readShort_;
       state_.Connected = false;
       EnableSettingControls(screen_, false);
       return;
@@ -82,6 +86,7 @@ void EscSession::PollConnection() {
   }();
 
   if (!success && !state_.Connected) ShowNoEsc();
+  shortReply_ = pollShort;
   state_.DeviceAnswering = false;
   state_.Polling = false;
 }
@@ -178,6 +183,7 @@ std::string EscSession::ReadSettings() {
     return "USB Error";
   screen_.SetBusyCursor(true);
   std::string result = "Error.";
+  readShort_ = {};
   const Handshake hello =
       SendHello(link_, clock_, kHandshakePauseMs, [&] { return state_.DeviceAnswering; });
   if (HandshakeAnswered(hello, kReadSettingsHello, result)) {
@@ -188,9 +194,11 @@ std::string EscSession::ReadSettings() {
     size_t received = 0;
     const bool read =
         link_.ReceiveBlocks(Code::ReadSettings, reply.data(), &received) == LinkResult::Success;
-    if (read && received < layout.blockOffset + layout.blockLength)
+    if (read && received < layout.blockOffset + layout.blockLength) {
       NoteEvent("settings read: " + std::to_string(received) + " bytes arrived, the " +
                 layout.name + " needs " + std::to_string(layout.blockOffset + layout.blockLength));
+      readShort_ = {received, layout.blockOffset + layout.blockLength};
+    }
     if (!read || received < layout.blockOffset + layout.blockLength) {
       result = "Get Settings Fail.";
     } else {
@@ -267,27 +275,23 @@ std::string EscSession::WriteSettings(std::string* refusal) {
 }
 
 std::string EscSession::btnUpdateClick() {
-  if (state_.DeviceAnswering || !state_.Connected) return "USB Error";
-  state_.DeviceAnswering = true;
-  screen_.SetWindowEnabled(false);
+  CommandScope command(state_, screen_);
+  if (!command.Started()) return "USB Error";
   std::string refusal;
   const std::string result = WriteSettings(&refusal);
-  state_.DeviceAnswering = false;
+  command.EndExchange();
   NoteEvent("apply result: " + (result.empty() ? std::string("success") : result));
   const std::string message =
       !refusal.empty() ? refusal : texts_.Message(result.empty() ? "setting_succ" : "setting_fail");
   // A failure saves the log by itself; the message window names the file after the result.
   screen_.ShowInfoWindow(
       result.empty() ? message : WithLogLine(message, SaveLogAfterFailure("apply", texts_)));
-  if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
-  screen_.SetWindowEnabled(true);
   return result;
 }
 
 std::string EscSession::btnDefaultClick() {
-  if (state_.DeviceAnswering || !state_.Connected) return "USB Error";
-  state_.DeviceAnswering = true;
-  screen_.SetWindowEnabled(false);
+  CommandScope command(state_, screen_);
+  if (!command.Started()) return "USB Error";
 
   // The recorded texts only decide between success and failure; the user sees the language text.
   std::string recorded = "Error.";
@@ -345,15 +349,13 @@ std::string EscSession::btnDefaultClick() {
   }();
   if (!refusal.empty()) recorded = refusal;
 
-  state_.DeviceAnswering = false;
+  command.EndExchange();
   NoteEvent("defaults result: " + (success ? std::string("success") : recorded));
   const std::string message = WithLogLine(
       !refusal.empty() ? refusal : texts_.Message(success ? "default_succ" : "default_fail"),
       backupLine);
   screen_.ShowInfoWindow(success ? message
                                  : WithLogLine(message, SaveLogAfterFailure("defaults", texts_)));
-  if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
-  screen_.SetWindowEnabled(true);
   return success ? std::string() : recorded;
 }
 

@@ -52,6 +52,14 @@ class EscSession {
 
   // Reads the settings into SettingsBuffer and shows them; "" on success, else a failure text.
   std::string ReadSettings();
+  // How the last poll's settings read fell short: the ESC answered in full, with fewer bytes than
+  // its family's settings block needs (`needed` 0: the last poll met no such reply). Such an ESC is
+  // never shown as ready, and a wait for one must not pass for an ESC that does not answer.
+  struct ShortSettingsReply {
+    size_t received = 0;
+    size_t needed = 0;
+  };
+  const ShortSettingsReply& LastShortSettingsReply() const { return shortReply_; }
   // ReadSettings for a command (the read-back after Apply and Defaults, the upgrade's reads of the
   // settings it keeps), made once more when it fails: a single lost report ends a block read.
   // When the second read succeeds, the connection the failed one gave up is kept. `command` names
@@ -92,6 +100,8 @@ class EscSession {
   const LanguageTexts& texts_;
   CatalogueHooks catalogue_;
   SettingsBackupStore backups_{""};
+  ShortSettingsReply shortReply_;
+  ShortSettingsReply readShort_;  // what the last ReadSettings met
 };
 
 }  // namespace vestrel

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -72,6 +75,40 @@ std::string WorkLimitText(const LanguageTexts& texts) {
                       "than a catalogue needs.");
 }
 
+// Why the file at `path` could not be opened as a database.
+std::string UnopenedReason(const LanguageTexts& texts, const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(FsPath(path), error))
+    return texts.Lookup("catalogue_why_not_file", "it is not a regular file");
+  errno = 0;
+  const std::ifstream in(FsPath(path), std::ios::binary);
+  const int why = errno;
+  return FillIn(texts.Lookup("catalogue_why_unreadable", "it cannot be read (%1)"),
+                {!in.is_open() && why != 0 ? std::string(std::strerror(why))
+                                           : std::string("the database library refused it")});
+}
+
+// Why a query the check needs failed on an open database.
+std::string QueryFailedReason(const LanguageTexts& texts, const sqlite::Database& db) {
+  if (db.WorkLimitReached())
+    return texts.Lookup("catalogue_why_work_limit",
+                        "reading it took far more work than a catalogue needs");
+  switch (sqlite3_errcode(db.Handle()) & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return texts.Lookup("catalogue_why_locked", "another program holds it locked");
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return FillIn(texts.Lookup("catalogue_why_unreadable", "it cannot be read (%1)"),
+                    {db.ErrorMessage()});
+    default:
+      return FillIn(texts.Lookup("catalogue_why_not_catalogue", "it is not a catalogue (%1)"),
+                    {db.ErrorMessage()});
+  }
+}
+
 // At most `limit` bytes, cut before a UTF-8 sequence that would not fit whole.
 std::string Bounded(std::string text, size_t limit) {
   if (text.size() <= limit) return text;
@@ -93,12 +130,12 @@ bool IsHiddenLabel(const std::string& label) {
   return hidden(label) || hidden(std::string_view(label).substr(0, label.find('\0')));
 }
 
-void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& texts,
-                   const std::string& dataFolder) {
-  if (state.FamilyTitle.empty()) return;
+std::string CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& texts,
+                          const std::string& dataFolder) {
+  if (state.FamilyTitle.empty()) return {};
   const std::string path = dataFolder + kCatalogueFileName;
   std::error_code error;
-  if (!std::filesystem::exists(FsPath(path), error)) return;
+  if (!std::filesystem::exists(FsPath(path), error)) return {};
 
   screen.SetVersionCaption("");
   try {
@@ -108,26 +145,28 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
       case CatalogueOpen::Opened:
         break;
       case CatalogueOpen::OpenFailed:
-        return;
+        return UnopenedReason(texts, path);
       case CatalogueOpen::NotATable:
         ShowStatus(screen, CatalogueProblemText(texts, problem), StatusMode::Line);
-        return;
+        return FillIn(texts.Lookup("catalogue_why_not_table", "%1 in it is not a stored table"),
+                      {problem});
     }
     sqlite::Statement family;
     if (!family.Prepare(db, CatalogueSql::kFamilyCheck)) {
       ShowStatus(screen, kNoEscDataText, StatusMode::Line);
-      return;
+      return QueryFailedReason(texts, db);
     }
-    if (!family.BindText(1, state.FamilyTitle)) return;
-    if (family.Step() != SQLITE_ROW) {
+    if (!family.BindText(1, state.FamilyTitle)) return {};
+    if (const int rc = family.Step(); rc != SQLITE_ROW) {
       if (db.WorkLimitReached()) ShowStatus(screen, WorkLimitText(texts), StatusMode::Line);
-      return;
+      // No row: a catalogue that does not know the family, which is no fault of the file.
+      return rc == SQLITE_DONE ? std::string() : QueryFailedReason(texts, db);
     }
     family.Finalize();
     state.DbPath = path;
 
     sqlite::Statement version;
-    if (!version.Prepare(db, CatalogueSql::kCatalogueVersion)) return;
+    if (!version.Prepare(db, CatalogueSql::kCatalogueVersion)) return {};
     if (version.Step() == SQLITE_ROW) {
       // A version label is a few characters; a long text would only stall the window that
       // shows it.
@@ -139,6 +178,7 @@ void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& tex
   } catch (const std::bad_alloc&) {
     // Ends silently; the statements and the database are released by their owners.
   }
+  return {};
 }
 
 bool ReadCatalogueSummary(const std::string& path, CatalogueSummary& summary) {

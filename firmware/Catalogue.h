@@ -56,8 +56,13 @@ inline constexpr const char* kExecuteQueryFail = "Execute Query Fail.";
 // only when the tables it reads are tables stored in the file (not views or virtual tables). A
 // refused catalogue, or one whose reading was stopped by the bound, is named in the status line by
 // CheckDatabase; the program query then fails with "Open Database Fail." or "Execute Query Fail."
-void CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& texts,
-                   const std::string& dataFolder);
+//
+// Returns why a settings.db3 that is there cannot be used (in the chosen language: not a regular
+// file, unreadable, not a catalogue, a table that is not stored, too much work), so that a front
+// end never says "not listed" of an ESC the catalogue was never read for; "" when the file was
+// used, is not there, or simply does not know the family.
+std::string CheckDatabase(SessionState& state, Screen& screen, const LanguageTexts& texts,
+                          const std::string& dataFolder);
 
 // Fills cbSoftware with the visible releases of the identified controller (highest key first,
 // labels that are empty or end in "@" or "$", also before a zero byte, left out) and sets the lamp

@@ -57,7 +57,7 @@ bool SameVersion(const std::string& a, const std::string& b) {
 }
 
 std::string VersionShown(const std::string& label) {
-  return Comparable(label);
+  return Unambiguous(Comparable(label));
 }
 
 std::string InterimIsCurrentText(const LanguageTexts& texts, const std::string& driverVersion,
@@ -70,13 +70,14 @@ std::string InterimIsCurrentText(const LanguageTexts& texts, const std::string& 
 }
 
 std::string UpgradeRefusalText(const std::string& driverVersion, const std::string& chosen) {
-  return "The current version (" + driverVersion + ") can not be updated to the version (" +
-         chosen + ")!";
+  return "The current version (" + Unambiguous(driverVersion) +
+         ") can not be updated to the version (" + Unambiguous(chosen) + ")!";
 }
 
 std::string UpgradeInterimQuestion(const std::string& driverVersion, const std::string& chosen) {
-  return "The current version (" + driverVersion + ") can not be  updated to the version (" +
-         chosen + ") directly, do you want to update it to the interim version?";
+  return "The current version (" + Unambiguous(driverVersion) +
+         ") can not be  updated to the version (" + Unambiguous(chosen) +
+         ") directly, do you want to update it to the interim version?";
 }
 
 namespace {

@@ -75,7 +75,8 @@ bool RulesListVersion(const IniFile& rules, const std::string& familyTitle,
 // The same version for the purpose of a rule: blanks and control characters at either end, and one
 // trailing "@" or "$" of a hidden label, do not count.
 bool SameVersion(const std::string& a, const std::string& b);
-// A label as the user reads it: without the mark that keeps a release out of the list.
+// A label as the user reads it: without the mark that keeps a release out of the list, and with
+// its control characters escaped (core/Text.h Unambiguous). For showing only, never to compare.
 std::string VersionShown(const std::string& label);
 
 // The two message texts.

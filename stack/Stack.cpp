@@ -1,5 +1,7 @@
 #include "stack/Stack.h"
 
+#include "stack/CatalogueImport.h"
+
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <QtGlobal>
@@ -38,7 +40,7 @@ Stack::Stack(HidController& hidCtl, Clock& clock, Screen& screen, const Language
       screen_(screen),
       texts_(texts),
       dataFolders_(std::move(dataFolders)),
-      dataFolder_(DataFileFolder(dataFolders_, kCatalogueFileName)),
+      dataFolder_(CatalogueFolder(dataFolders_)),
       clock_(clock),
       stateFolder_(UserStateFolder()) {
   adaptors_ = std::make_unique<AdaptorManager>(hidCtl, clock, state_, std::move(startPolling));
@@ -95,10 +97,19 @@ void Stack::SetSleepGuard(std::unique_ptr<SleepGuard> guard) {
 
 // The layers go top down: nothing may use the link or the adaptor after it is gone.
 Stack::~Stack() {
+  if (frontEndLog_ != nullptr) {
+    // No device change may touch the adaptor list while the front end goes; the bound device
+    // stops first.
+    adaptors_->WindowDestroyed();
+    frontEndLog_->SetHeaderSource({});
+  }
   upgrade_.reset();
   esc_.reset();
   link_.reset();
   adaptors_.reset();
+  ownedHid_.reset();
+  if (frontEndLog_ != nullptr && ActiveDiagnosticLog() == frontEndLog_)
+    SetActiveDiagnosticLog(nullptr);
 }
 
 void Stack::StartUp() {
@@ -156,8 +167,11 @@ void Stack::SetStateFolder(const std::string& folder) {
 void Stack::CheckDatabase() {
   // The catalogue is looked up anew at each identification (and with it the rules beside it): an
   // ESC is always judged by the catalogue and rules in force when it was identified.
-  dataFolder_ = DataFileFolder(dataFolders_, kCatalogueFileName);
-  vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
+  dataFolder_ = CatalogueFolder(dataFolders_);
+  const std::string why = vestrel::CheckDatabase(state_, screen_, texts_, dataFolder_);
+  catalogueProblem_ =
+      why.empty() ? std::string() : CatalogueUnusableText(texts_, CataloguePath(), why);
+  if (!catalogueProblem_.empty()) NoteEvent(catalogueProblem_);
 }
 
 void Stack::ReloadDataFiles() {
@@ -194,9 +208,24 @@ Situation Stack::CurrentSituation() const {
   facts.adaptorPresent = adaptors_->AdaptorPresent();
   facts.adaptorWithoutAccess = adaptors_->BoundWithoutAccess();
   facts.escIdentified = state_.Connected;
+  facts.settingsReplyShort = esc_->LastShortSettingsReply().needed != 0;
   facts.catalogueFound = !FindDataFile({dataFolder_}, kCatalogueFileName).empty();
+  facts.catalogueUnusable = !catalogueProblem_.empty();
   facts.escListed = screen_.SoftwareCount() > 0;
   return DecideSituation(facts);
+}
+
+std::string Stack::SituationProblem() const {
+  switch (CurrentSituation()) {
+    case Situation::SettingsUnreadable: {
+      const EscSession::ShortSettingsReply& reply = esc_->LastShortSettingsReply();
+      return SettingsReplyText(texts_, state_, reply.received, reply.needed);
+    }
+    case Situation::CatalogueUnusable:
+      return catalogueProblem_;
+    default:
+      return {};
+  }
 }
 
 std::string Stack::SituationNotice() const {
@@ -213,7 +242,7 @@ std::string Stack::SituationNotice() const {
       return notice.empty() ? unfinished : notice + "\n" + unfinished;
     }
   }
-  return SituationText(situation, texts_, state_, UserDataFolder());
+  return SituationText(situation, texts_, state_, UserDataFolder(), SituationProblem());
 }
 
 std::vector<std::pair<std::string, std::string>> Stack::LogHeader() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/DiagnosticLog.h"
 #include "core/Screen.h"
 #include "core/SleepGuard.h"
 #include "core/State.h"
@@ -37,6 +38,16 @@ class Stack {
   Stack(HidController& hidCtl, Clock& clock, Screen& screen, const LanguageTexts& texts,
         std::vector<std::string> dataFolders, std::function<void()> startPolling);
   ~Stack();
+
+  // The stack as the window and vestrel-cli run it, on `hid` (none: a controller that never finds
+  // an adaptor): the data files looked up in the installed folders (DataFolders() of
+  // core/DataFiles.h), the system's sleep guard for upgrades, the adaptor driven by one program
+  // at a time, and `log` as the diagnostic log: the active one unless another is, its header from
+  // LogHeader(), failures saved to the user's logs folder. The stack owns `hid`, and when it goes
+  // the adaptor list is left alone and the log unwired. `log` must outlive the stack.
+  static std::unique_ptr<Stack> ForFrontEnd(std::unique_ptr<HidController> hid, Clock& clock,
+                                            Screen& screen, const LanguageTexts& texts,
+                                            DiagnosticLog& log, std::function<void()> startPolling);
 
   Stack(const Stack&) = delete;
   Stack& operator=(const Stack&) = delete;
@@ -79,6 +90,9 @@ class Stack {
   // finish, the notice says so.
   Situation CurrentSituation() const;
   std::string SituationNotice() const;
+  // What is wrong, in one sentence, when the situation is SettingsUnreadable (the reply's length
+  // and what the settings need) or CatalogueUnusable (the file and why); "" otherwise.
+  std::string SituationProblem() const;
 
   // The lines that start the diagnostic log: the tool, Qt and hidapi, the system, the catalogue,
   // the adaptor bound and the ESC (the last one identified, once one was). Front ends hand this to
@@ -98,6 +112,8 @@ class Stack {
   // The firmware upgrade, wired to the ESC session.
   std::unique_ptr<FirmwareUpgrade> MakeUpgrade();
 
+  std::unique_ptr<HidController> ownedHid_;  // a front end's, gone after every layer
+  DiagnosticLog* frontEndLog_ = nullptr;     // a front end's log, wired by ForFrontEnd
   HidController& hidCtl_;
   Screen& screen_;
   const LanguageTexts& texts_;
@@ -112,6 +128,7 @@ class Stack {
   std::unique_ptr<EscSession> esc_;
   std::unique_ptr<SleepGuard> sleepGuard_;  // outlives the upgrade that uses it
   std::unique_ptr<FirmwareUpgrade> upgrade_;
+  std::string catalogueProblem_;      // why the catalogue found cannot be used, or ""
   std::string lastEsc_;               // the last ESC identified, for the log's header
   std::string lastAdaptor_;           // the last adaptor bound, for the log's header
   bool upgradeSettingsKept_ = false;  // the upgrade under way has kept the ESC's settings

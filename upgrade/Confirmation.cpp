@@ -22,12 +22,18 @@ EscAnswer FirmwareUpgrade::IdentifyAgain() {
   const auto inTime = [&] { return clock_.TickMs() - start < kConfirmWithinMs; };
   while (inTime()) {
     const Handshake hello = SendHello(link_, clock_, kHandshakePauseMs, inTime);
-    if (hello == Handshake::WriteFailed) break;  // the adaptor is gone: nobody will answer
+    if (hello == Handshake::WriteFailed) {
+      // The adaptor is gone (a write fails only after the link's own retries): nobody will
+      // answer, and the user must hear that rather than of a silent ESC.
+      EscAnswer gone;
+      gone.adaptorGone = true;
+      return gone;
+    }
     if (hello != Handshake::Answered) continue;
     std::array<uint8_t, CommandLink::kAssemblySize> buffer{};
     if (link_.ReceiveBlocks(Code::ReadIdentification, buffer.data()) == LinkResult::Success) {
       const EscIdentity identity = ParseIdentity(buffer.data());
-      return {true, identity.DriverVersion, identity.ControllerName, identity.FamilyTitle};
+      return {true, false, identity.DriverVersion, identity.ControllerName, identity.FamilyTitle};
     }
   }
   return {};
@@ -37,6 +43,14 @@ std::string FirmwareUpgrade::ConfirmUpgrade(const std::string& label, const std:
   const EscAnswer answer = IdentifyAgain();
   awake_.reset();  // the ESC answered or never will: the upgrade's result is decided
   lastAnswer_ = answer;
+  if (answer.adaptorGone) {
+    NoteEvent("upgrade not confirmed: the adaptor went before the ESC identified itself again");
+    return FillIn(texts_.Lookup("upgrade_adaptor_gone",
+                                "The upgrade could not be confirmed: the adaptor was unplugged "
+                                "after version %1 was programmed. Plug it back in and check the "
+                                "version the ESC reports."),
+                  {VersionShown(label)});
+  }
   if (!answer.answered) {
     NoteEvent("upgrade not confirmed: no identification within " +
               std::to_string(kConfirmWithinMs) + " ms");

@@ -12,9 +12,11 @@ namespace vestrel {
 // leaves room for a slow restart and a busy adaptor while telling the user promptly.
 inline constexpr uint32_t kConfirmWithinMs = 10000;
 
-// The ESC's identity as read again after programming; `answered` false when it did not answer.
+// The ESC's identity as read again after programming; `answered` false when it did not answer,
+// `adaptorGone` when the adaptor itself went (a hello could no longer be written to it).
 struct EscAnswer {
   bool answered = false;
+  bool adaptorGone = false;
   std::string version;
   std::string controller;
   std::string family;

@@ -5,6 +5,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/Text.h"
+#include "esc/CommandScope.h"
 #include "firmware/Catalogue.h"
 #include "firmware/UpgradePolicy.h"
 
@@ -164,7 +165,7 @@ const StoredUpgradeRecord* FirmwareUpgrade::RecordToFinish(const UpgradeRequest&
 }
 
 UpgradeOutcome FirmwareUpgrade::AskToFinish(const StoredUpgradeRecord& stored) {
-  if (!state_.Connected || state_.DeviceAnswering) return {};
+  if (!CommandScope::MayStart(state_)) return {};
   // No poll may come between the question and the answer: the answer is about this ESC.
   state_.DeviceAnswering = true;
   const bool yes = screen_.AskYesNo(

@@ -8,6 +8,7 @@
 #include "core/DiagnosticLog.h"
 #include "core/FailureLog.h"
 #include "core/Text.h"
+#include "esc/CommandScope.h"
 #include "esc/SettingsFile.h"
 #include "firmware/Catalogue.h"
 #include "firmware/Package.h"
@@ -323,7 +324,13 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const UpgradeRequest& request,
     DecideAgain();  // the list as it stands for the version the ESC runs now
     if (SameVersion(label, chosen)) {
       state_.MessageKey = "upgrade_succ";
-      ShowStatus(screen_, texts_.Message(state_.MessageKey), StatusMode::LineAndWindow);
+      // The status line keeps the text of its own; the message adds what the ESC now reports,
+      // as it identified itself again (not the label chosen).
+      screen_.SetStatusText(texts_.Message(state_.MessageKey));
+      screen_.ShowInfoWindow(
+          texts_.Message(state_.MessageKey) + "\n" +
+          FillIn(texts_.Lookup("upgrade_now_reports", "The ESC now reports version %1."),
+                 {VersionShown(lastAnswer_.version)}));
       // Same family and controller: ConfirmUpgrade accepted no other.
       ended(UpgradeOutcome::Kind::Programmed, {});
       state_.Connected = false;  // the next poll identifies the ESC afresh
@@ -359,8 +366,7 @@ UpgradeOutcome FirmwareUpgrade::RunUpgradePath(const UpgradeRequest& request,
 
 UpgradeOutcome FirmwareUpgrade::btnUpdateFirmwareClick(const std::string& label) {
   const ReleaseChoice* entry = choices_.Find(label);
-  if (entry && entry->verdict == ReleaseVerdict::Finishes && state_.Connected &&
-      !state_.DeviceAnswering)
+  if (entry && entry->verdict == ReleaseVerdict::Finishes && CommandScope::MayStart(state_))
     return AskToFinish(entry->records.front());
   UpgradeRequest request;
   request.label = label;
@@ -373,7 +379,7 @@ UpgradeOutcome FirmwareUpgrade::Upgrade(const UpgradeRequest& request) {
 
 UpgradeOutcome FirmwareUpgrade::RunCommand(const UpgradeRequest& request) {
   UpgradeOutcome outcome;
-  if (state_.DeviceAnswering || !state_.Connected) return outcome;
+  if (!CommandScope::MayStart(state_)) return outcome;
   const StoredUpgradeRecord* finishing = nullptr;
   if (request.recover) {
     finishing = RecordToFinish(request, outcome);
@@ -384,14 +390,10 @@ UpgradeOutcome FirmwareUpgrade::RunCommand(const UpgradeRequest& request) {
   // The record is copied: the list it came from is decided again during the path.
   const std::optional<StoredUpgradeRecord> record =
       finishing ? std::optional<StoredUpgradeRecord>(*finishing) : std::nullopt;
-  state_.DeviceAnswering = true;
-  screen_.SetWindowEnabled(false);
+  CommandScope command(state_, screen_);
   if (record) NoteEvent("finishing the upgrade to " + record->record.label + " cut short");
   outcome = RunUpgradePath(request, record ? &*record : nullptr);
   awake_.reset();
-  state_.DeviceAnswering = false;
-  if (ControllerLampLit(screen_)) screen_.SetButtonEnabled(Button::btnUpdateFirmware, true);
-  screen_.SetWindowEnabled(true);
   return outcome;
 }
 

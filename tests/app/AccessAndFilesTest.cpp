@@ -566,8 +566,7 @@ TEST_F(WindowWithAdaptor, EachDataFileComesFromTheFirstFolderThatHoldsIt) {
 TEST_F(WindowWithAdaptor, OpenCatalogueTakesOnlyACatalogueAndUsesItAtOnce) {
   QTemporaryDir offered;
   ASSERT_TRUE(offered.isValid());
-  const QString userCatalogue = userHome.filePath(QStringLiteral("vestrel/settings.db3"));
-  const QString userRules = userHome.filePath(QStringLiteral("vestrel/version_control.ini"));
+  const QString imports = userHome.filePath(QStringLiteral("vestrel/catalogues"));
   auto lastMessage = [&] { return shown.empty() ? QString() : shown.back().text; };
 
   Open();
@@ -605,7 +604,8 @@ TEST_F(WindowWithAdaptor, OpenCatalogueTakesOnlyACatalogueAndUsesItAtOnce) {
     chosen = bad;
     Action("OpenCatalogue1")->trigger();
     EXPECT_TRUE(lastMessage().contains("is not a catalogue")) << lastMessage().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(userCatalogue)) << bad.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(imports + "/current")) << bad.toStdString();
+    EXPECT_TRUE(QDir(imports).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_TRUE(frm->NoticeText().startsWith("No catalogue"));
   }
 
@@ -626,14 +626,16 @@ TEST_F(WindowWithAdaptor, OpenCatalogueTakesOnlyACatalogueAndUsesItAtOnce) {
   Action("OpenCatalogue1")->trigger();
   EXPECT_TRUE(lastMessage().contains("version 2.3 (families: AIRPLANE)"))
       << lastMessage().toStdString();
+  const QStringList made = QDir(imports).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(made.size(), 1);
+  const QString userCatalogue = imports + "/" + made.front() + "/settings.db3";
   EXPECT_TRUE(lastMessage().contains(userCatalogue)) << lastMessage().toStdString();
   EXPECT_EQ(requests.back().caption, "Open catalogue");
   QFile copy(userCatalogue);
   QFile original(chosen);
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), original.readAll());
-  EXPECT_TRUE(QFileInfo::exists(userRules));
-  EXPECT_FALSE(QFileInfo::exists(userCatalogue + ".new"));
+  EXPECT_TRUE(QFileInfo::exists(imports + "/" + made.front() + "/version_control.ini"));
   // The identified ESC is identified afresh through every step of a connection: nothing is
   // enabled until its own settings have been read, so Apply can never write the factory choices
   // over them.

@@ -12,16 +12,10 @@
 namespace vestrel::testing {
 
 void AppTest::SetUp() {
-  ASSERT_TRUE(data.isValid());
-  previousDataDir_ = qgetenv("VESTREL_DATA_DIR");
-  qputenv("VESTREL_DATA_DIR", data.path().toLocal8Bit());
-  ASSERT_TRUE(userHome.isValid() && programFolder.isValid());
-  previousDataHome_ = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", userHome.path().toLocal8Bit());
-  ASSERT_TRUE(userState.isValid());
-  previousStateHome_ = qgetenv("XDG_STATE_HOME");
-  qputenv("XDG_STATE_HOME", userState.path().toLocal8Bit());
-  app::SetProgramFolder(programFolder.path());
+  ASSERT_TRUE(data.isValid() && userHome.isValid() && programFolder.isValid() &&
+              userState.isValid());
+  folders_.emplace(FrontEndFolders::Folders{data.path(), userHome.path(), userState.path(),
+                                            programFolder.path()});
   previous_ = app::SetModalRunner([this](QDialog& dialog) {
     ShownWindow window;
     window.caption = dialog.windowTitle();
@@ -43,19 +37,7 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
   app::SetModalRunner(previous_);
-  if (previousDataDir_.isEmpty())
-    qunsetenv("VESTREL_DATA_DIR");
-  else
-    qputenv("VESTREL_DATA_DIR", previousDataDir_);
-  if (previousDataHome_.isEmpty())
-    qunsetenv("XDG_DATA_HOME");
-  else
-    qputenv("XDG_DATA_HOME", previousDataHome_);
-  if (previousStateHome_.isEmpty())
-    qunsetenv("XDG_STATE_HOME");
-  else
-    qputenv("XDG_STATE_HOME", previousStateHome_);
-  app::SetProgramFolder({});
+  folders_.reset();
 }
 
 void AppTest::WriteData(const QString& name, const QByteArray& content) {

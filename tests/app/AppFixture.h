@@ -9,12 +9,14 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Main.h"
 #include "app/Modal.h"
 #include "core/VirtualClock.h"
+#include "tests/support/FrontEndFolders.h"
 
 class QDialog;
 
@@ -52,9 +54,7 @@ class AppTest : public ::testing::Test {
 
  private:
   app::ModalRunner previous_;
-  QByteArray previousDataDir_;
-  QByteArray previousDataHome_;
-  QByteArray previousStateHome_;
+  std::optional<FrontEndFolders> folders_;
 };
 
 }  // namespace vestrel::testing

@@ -12,33 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Environment.h"
 #include "tests/support/Fixtures.h"
 
 namespace vestrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class EnvironmentValue {
- public:
-  EnvironmentValue(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvironmentValue() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class DataFilesTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/DataFiles.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Fixtures.h"
 
 namespace vestrel::testing {
@@ -74,10 +75,8 @@ TEST(LanguageChoiceTest, TheChoiceIsKeptInTheUsersOwnFileAndReadBack) {
 
 TEST(LanguageChoiceTest, LangIniIsReadInTheStoredLanguage) {
   const TempFolder root("vestrel-choice");
-  const std::string oldConfig = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
-  const std::string oldData = getenv("VESTREL_DATA_DIR") ? getenv("VESTREL_DATA_DIR") : "";
-  setenv("XDG_CONFIG_HOME", (root.path / "config").c_str(), 1);
-  setenv("VESTREL_DATA_DIR", root.path.c_str(), 1);
+  const EnvironmentValue config("XDG_CONFIG_HOME", (root.path / "config").string());
+  const EnvironmentValue data("VESTREL_DATA_DIR", root.path.string());
   std::ofstream(root.path / "lang.ini")
       << "[set]\nlang_select=2\n[english]\ntitle=en\n[chinese]\ntitle=zh\n";
 
@@ -91,12 +90,6 @@ TEST(LanguageChoiceTest, LangIniIsReadInTheStoredLanguage) {
   EXPECT_FALSE(fs::exists(root.path / "config/vestrel/lang.ini"));
   ASSERT_TRUE(SaveLanguageChoice(LanguageChoicePath(), LanguageChoice::English).ok());
   EXPECT_EQ(LoadLanguageTexts().Lookup("title", ""), "en");
-
-  setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
-  if (oldData.empty())
-    unsetenv("VESTREL_DATA_DIR");
-  else
-    setenv("VESTREL_DATA_DIR", oldData.c_str(), 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/Environment.h"
 #include "tests/support/Fixtures.h"
 
 namespace vestrel::testing {
@@ -91,25 +92,7 @@ TEST(PrivateFolder, TheReasonIsInTheUsersLanguage) {
 class RuntimeFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Save("XDG_RUNTIME_DIR", runtime_);
-    Save("TMPDIR", tmpdir_);
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", temp.path.c_str(), 1);
     fs::permissions(temp.path, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
-  }
-  void TearDown() override {
-    Restore("XDG_RUNTIME_DIR", runtime_);
-    Restore("TMPDIR", tmpdir_);
-  }
-  static void Save(const char* name, std::pair<bool, std::string>& saved) {
-    const char* value = std::getenv(name);
-    saved = {value != nullptr, value ? value : ""};
-  }
-  static void Restore(const char* name, const std::pair<bool, std::string>& saved) {
-    if (saved.first)
-      ::setenv(name, saved.second.c_str(), 1);
-    else
-      ::unsetenv(name);
   }
   std::string Named(int i) const {
     return temp.path.string() + "/vestrel-" + std::to_string(::geteuid()) +
@@ -119,7 +102,8 @@ class RuntimeFolderTest : public ::testing::Test {
   TempFolder temp;
 
  private:
-  std::pair<bool, std::string> runtime_, tmpdir_;
+  const EnvironmentValue runtime_{"XDG_RUNTIME_DIR", std::nullopt};
+  const EnvironmentValue tmpdir_{"TMPDIR", temp.path.string()};
 };
 
 TEST_F(RuntimeFolderTest, APrivateRuntimeFolderIsUsedAsItIs) {

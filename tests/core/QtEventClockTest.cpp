@@ -8,20 +8,13 @@
 #include <ctime>
 
 #include "core/QtEventClock.h"
+#include "tests/support/CoreApplication.h"
 
 namespace vestrel {
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "core_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 TEST(QtEventClockTest, WaitsLastTheirFullTimeWhateverEventsArriveMeanwhile) {
-  App();
+  testing::CoreApplication();
   QtEventClock clock;
   // Events every millisecond, at a phase of their own, like reports and paints during a transfer.
   int events = 0;
@@ -47,7 +40,7 @@ double ProcessorMs() {
 }
 
 TEST(QtEventClockTest, WaitsSleepWhateverDeadlinesFiredBefore) {
-  App();
+  testing::CoreApplication();
   QtEventClock clock;
   // Waits one after the other, each ending on its deadline: none may find the previous one's
   // expiry and spin through its time instead of sleeping.
@@ -72,7 +65,7 @@ TEST(QtEventClockTest, WaitsSleepWhateverDeadlinesFiredBefore) {
 }
 
 TEST(QtEventClockTest, WaitUntilEndsWithItsConditionAndNestedWaitsKeepTheirOwnDeadline) {
-  App();
+  testing::CoreApplication();
   QtEventClock clock;
   bool ready = false;
   clock.Post([&ready] { ready = true; }, 2);

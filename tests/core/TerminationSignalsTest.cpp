@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "core/QtEventClock.h"
+#include "tests/support/CoreApplication.h"
 
 namespace vestrel::testing {
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "core_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 TEST(TerminationSignals, EachStopSignalArrivesInTheEventLoopUnderItsName) {
-  App();
+  CoreApplication();
   std::vector<StopSignal> seen;
   const auto watch = WatchTerminationSignals([&](StopSignal s) { seen.push_back(s); });
   ASSERT_NE(watch, nullptr);
@@ -50,7 +43,7 @@ TEST(TerminationSignals, EachStopSignalArrivesInTheEventLoopUnderItsName) {
 }
 
 TEST(TerminationSignals, AClosedPipeFailsTheWriteWhileWatchedAndTheOldHandlingComesBack) {
-  App();
+  CoreApplication();
   struct sigaction before {};
   ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
   {

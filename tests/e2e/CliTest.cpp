@@ -20,12 +20,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/QtEventClock.h"
 #include "hid/AdaptorLock.h"
 #include "tests/e2e/Programs.h"
+#include "tools/CatalogueWriter.h"
 #include "upgrade/UpgradeRecord.h"
 
 namespace vestrel::testing {
@@ -347,7 +349,19 @@ TEST_F(CliTest, UpgradesFollowTheRulesAndQuestions) {
   EXPECT_EQ(steps, QStringList({"V3.00@:", "V3.10:"}));
   EXPECT_EQ(upgraded.json["driver_version"].toString(), "V3.10");
   EXPECT_TRUE(upgraded.err.contains("progress 100%"));
+  // The success says what the ESC reported when it identified itself again.
+  EXPECT_EQ(upgraded.json["version_now"].toString(), "V3.10");
+  EXPECT_TRUE(upgraded.json["messages"].toArray().contains(
+      QStringLiteral("The firmware upgrade succeeded.\nThe ESC now reports version V3.10.")))
+      << upgraded.out.toStdString();
   EXPECT_EQ(Run({"--json", "info"}).json["driver_version"].toString(), "V3.10");
+  emulator.End();
+  PlugEsc();  // V2.10 again
+  const CliRun text = Run({"--yes", "upgrade", "V2.20"});
+  ASSERT_EQ(text.status, 0) << text.err.toStdString();
+  EXPECT_TRUE(
+      text.out.contains("The firmware upgrade succeeded.\nThe ESC now reports version V2.20.\n"))
+      << text.out.toStdString();
 }
 
 TEST_F(CliTest, OnATerminalTheUserAnswersAndSeesABar) {
@@ -611,6 +625,90 @@ TEST_F(CliTest, NoAdaptorNoEscAndAnUnlistedEsc) {
             "No catalogue (settings.db3) was found: give --data-dir DIR, or put one in " +
                 folder.Path("share") + "/vestrel/.")
       << noCatalogue.out.toStdString();
+}
+
+// An ESC that answers but cannot be worked on says why, with a status of its own: a settings
+// reply too short for its family (8), a catalogue that cannot be used, named with why (5).
+TEST_F(CliTest, AnEscThatCannotBeWorkedOnSaysWhyNotThatNoneAnswered) {
+  PlugEsc({"--settings-reply-length", "10"});  // AIRPLANE: the settings need 16 bytes
+  const CliRun shortReply = Run({"--json", "--wait", "3", "settings"});
+  EXPECT_EQ(shortReply.status, 8);
+  const QString tooShort =
+      "ESC EMU-40A (family AIRPLANE) answers, but its settings reply is too short: 10 bytes, "
+      "where its settings need 16. Its settings cannot be read, so settings and upgrades are not "
+      "offered for it.";
+  EXPECT_EQ(shortReply.json["error"].toString(), tooShort);
+  EXPECT_EQ(shortReply.json["controller"].toString(), "EMU-40A");
+  const CliRun shortText = Run({"--wait", "3", "info"});
+  EXPECT_EQ(shortText.status, 8);
+  EXPECT_EQ(shortText.err, tooShort + "\n");
+  emulator.End();
+
+  PlugEsc();
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    QString why;
+  };
+  const std::vector<Case> cases = {
+      {"a text file",
+       [](const QString& path) {
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write("[english]\ntitle=not a catalogue\n");
+       },
+       "it is not a catalogue (file is not a database)"},
+      {"an empty database",
+       [](const QString& path) {
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+       },
+       "it is not a catalogue (no such table: splash)"},
+  };
+  for (const Case& c : cases) {
+    QDir(folder.Path("bad")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder.Path("bad")));
+    const QString path = folder.Path("bad/settings.db3");
+    c.make(path);
+    const CliRun refused = Run({"--json", "info"}, Environment(folder.Path("bad")));
+    EXPECT_EQ(refused.status, 5) << c.name;
+    EXPECT_EQ(refused.json["error"].toString(),
+              "The catalogue " + path + " cannot be used: " + c.why + ".")
+        << c.name;
+    EXPECT_EQ(refused.json["controller"].toString(), "EMU-40A") << c.name;
+  }
+}
+
+// Labels that differ only in a control character print differently; JSON keeps them exact.
+TEST_F(CliTest, LabelsThatDifferInAControlCharacterNeverPrintAlike) {
+  PlugEsc();
+  authoring::CatalogueWriter writer;
+  ASSERT_TRUE(QDir().mkpath(folder.Path("labels")));
+  ASSERT_EQ(writer.Create(folder.Path("labels/settings.db3").toStdString(), "1"), "");
+  ASSERT_EQ(writer.AddFamily("AIRPLANE"), "");
+  ASSERT_EQ(writer.AddController("AIRPLANE", "EMU-40A"), "");
+  for (const std::string& label : {std::string("V2.10"), std::string("V2.20\0X", 7),
+                                   std::string("V2.20X"), std::string("V2.20\tX")})
+    ASSERT_EQ(writer.AddRelease("AIRPLANE", "EMU-40A", label, "2", std::vector<uint8_t>(64, 1),
+                                std::vector<uint8_t>(32, 2), std::nullopt),
+              "");
+  const QProcessEnvironment env = Environment(folder.Path("labels"));
+
+  const CliRun text = Run({"firmware"}, env);
+  ASSERT_EQ(text.status, 0) << text.err.toStdString();
+  EXPECT_TRUE(text.out.contains("  V2.20\\x00X ")) << text.out.toStdString();
+  EXPECT_TRUE(text.out.contains("  V2.20\\x09X ")) << text.out.toStdString();
+  EXPECT_TRUE(text.out.contains("  V2.20X ")) << text.out.toStdString();
+  EXPECT_FALSE(text.out.contains(QChar(0)));
+
+  const CliRun json = Run({"--json", "firmware"}, env);
+  QStringList labels;
+  for (const QJsonValue& r : json.json["releases"].toArray())
+    labels << r["label"].toString();
+  EXPECT_TRUE(labels.contains(QStringLiteral("V2.20") + QChar(0) + QStringLiteral("X")))
+      << labels.join(' ').toStdString();
+  EXPECT_TRUE(labels.contains(QStringLiteral("V2.20\tX")));
+  EXPECT_TRUE(labels.contains(QStringLiteral("V2.20X")));
 }
 
 TEST_F(CliTest, EachRunsTheCommandOnEveryEscPluggedInAfterAnother) {

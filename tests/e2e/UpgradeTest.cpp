@@ -132,7 +132,7 @@ TEST_F(UpgradeTest, UpgradeFromTheWindowProgramsTheReleaseAndTheEscComesBackWith
   EXPECT_EQ(Status()->text(), "upgrade_succ");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].className, "TfrmInfo");
-  EXPECT_EQ(shown[0].text, "upgrade_succ");
+  EXPECT_EQ(shown[0].text, "upgrade_succ\nThe ESC now reports version V2.20.");
   EXPECT_TRUE(frm->isEnabled());
 
   ASSERT_EQ(notes.size(), 1u);
@@ -195,7 +195,7 @@ TEST_F(UpgradeTest, AnInterimQuestionAnsweredYesProgramsTheHiddenInterimRelease)
   PickSoftware("V3.10");
   Click(Button("btnUpdateFirmware"));
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, "upgrade_succ");
+  EXPECT_EQ(shown[0].text, "upgrade_succ\nThe ESC now reports version V3.10.");
   EXPECT_TRUE(Holds(kV310));
   ExpectReidentifiedAs("V3.10", "ESC Driver Version 3.10");
 }
@@ -209,7 +209,7 @@ TEST_F(UpgradeTest, TheWholePathInOneCommand) {
   PickSoftware("V3.10");
   Click(Button("btnUpdateFirmware"));
   ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(shown[2].text, "upgrade_succ");
+  EXPECT_EQ(shown[2].text, "upgrade_succ\nThe ESC now reports version V3.10.");
   EXPECT_TRUE(Holds(kV310));
   EXPECT_EQ(emulator->esc.upgrades, 2u);
   ExpectReidentifiedAs("V3.10", "ESC Driver Version 3.10");
@@ -274,7 +274,7 @@ TEST_F(UpgradeTest, AnUpgradeCutShortIsOfferedAgainAndFinishedWhenTheEscComesBac
       unfinishedEnd +
       " Choose the version marked \"finishes the upgrade cut short\" and press Upgrade to "
       "program it again."));
-  EXPECT_EQ(shown[1].text, "upgrade_succ");
+  EXPECT_EQ(shown[1].text, "upgrade_succ\nThe ESC now reports version V2.20.");
   EXPECT_TRUE(Holds(kV220));
   ASSERT_FALSE(samples.empty());
   EXPECT_EQ(samples.front().status, "upgrade_drive(Version 2.20)...");

@@ -21,15 +21,11 @@ namespace vestrel::testing {
 
 void WindowTest::SetUp() {
   ASSERT_TRUE(dataFolder.isValid());
-  previousDataDir_ = qgetenv("VESTREL_DATA_DIR");
-  qputenv("VESTREL_DATA_DIR", dataFolder.path().toLocal8Bit());
   // Only the rig's own data: not the sample files beside the test program, not the user's.
-  previousDataHome_ = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", (dataFolder.path() + QStringLiteral("/no-user-data")).toLocal8Bit());
   // Upgrades under way are recorded in the rig's folder: no test sees another's record.
-  previousStateHome_ = qgetenv("XDG_STATE_HOME");
-  qputenv("XDG_STATE_HOME", (dataFolder.path() + QStringLiteral("/state")).toLocal8Bit());
-  app::SetProgramFolder(dataFolder.path());
+  folders_.emplace(FrontEndFolders::Folders{
+      dataFolder.path(), dataFolder.path() + QStringLiteral("/no-user-data"),
+      dataFolder.path() + QStringLiteral("/state"), dataFolder.path()});
   previousRunner_ = app::SetModalRunner([this](QDialog& dialog) {
     ModalRecord record;
     if (auto* info = qobject_cast<TfrmInfo*>(&dialog)) {
@@ -51,16 +47,7 @@ void WindowTest::TearDown() {
   frm.reset();  // the window takes the HID controller with it
   hidUntilStart.reset();
   app::SetModalRunner(previousRunner_);
-  if (previousDataDir_.isEmpty())
-    qunsetenv("VESTREL_DATA_DIR");
-  else
-    qputenv("VESTREL_DATA_DIR", previousDataDir_);
-  if (previousDataHome_.isEmpty())
-    qunsetenv("XDG_DATA_HOME");
-  else
-    qputenv("XDG_DATA_HOME", previousDataHome_);
-  qputenv("XDG_STATE_HOME", previousStateHome_);  // set by the test program's main
-  app::SetProgramFolder({});
+  folders_.reset();
 }
 
 void WindowTest::SetEsc(const std::string& family, const std::string& controller,

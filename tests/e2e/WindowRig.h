@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "emulator/Emulator.h"
 #include "emulator/InProcessHid.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/FrontEndFolders.h"
 
 class QComboBox;
 class QDialog;
@@ -102,9 +104,7 @@ class WindowTest : public ::testing::Test {
 
  private:
   app::ModalRunner previousRunner_;
-  QByteArray previousDataDir_;
-  QByteArray previousDataHome_;
-  QByteArray previousStateHome_;
+  std::optional<FrontEndFolders> folders_;
 };
 
 }  // namespace vestrel::testing

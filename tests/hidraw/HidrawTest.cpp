@@ -246,7 +246,7 @@ TEST_P(HidrawWindowTest, ConnectApplyAndUpgradeThroughTheHidrawNode) {
   shown.clear();
   Click(Button("btnUpdateFirmware"));
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, "upgrade_succ");
+  EXPECT_EQ(shown[0].text, "upgrade_succ\nThe ESC now reports version V2.20.");
   EXPECT_TRUE(standIn.Locked([&] {
     return emulator->esc.image1 == kV220.image1 && emulator->esc.image2 == kV220.image2;
   }));

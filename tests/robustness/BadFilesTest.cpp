@@ -637,7 +637,8 @@ TEST(BadIniFiles, VersionControlIniThroughTheUpgradeCommand) {
           << c.name;
       EXPECT_EQ(rig.emulator->esc.upgrades, 0u) << c.name;
     } else if (c.programmed) {
-      EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_succ"}) << c.name;
+      EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{UpgradeSucceeded("V2.00")})
+          << c.name;
       EXPECT_EQ(rig.emulator->esc.image1, kV2.image1) << c.name;
       EXPECT_EQ(rig.emulator->esc.image2, kV2.image2) << c.name;
     } else {

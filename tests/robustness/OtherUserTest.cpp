@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/Environment.h"
 #include "tests/support/Fixtures.h"
 
 namespace vestrel::testing {
@@ -22,24 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // Sets an environment variable for its lifetime and restores the value before.
-class Environment {
- public:
-  Environment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~Environment() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 mode_t Mode(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -54,7 +37,7 @@ TEST(OtherUser, AScratchFolderForAnotherUserIsReachableEvenWhenTheTemporaryFolde
   // $TMPDIR in a folder only its owner may enter, as under root's home.
   const TempFolder closed("vestrel-closed");
   ASSERT_EQ(Mode(closed.path), 0700u);
-  const Environment tmpdir("TMPDIR", closed.path.string());
+  const EnvironmentValue tmpdir("TMPDIR", closed.path.string());
 
   const TempFolder own("vestrel-own");
   EXPECT_TRUE(Inside(own.path, closed.path)) << own.path;

@@ -24,6 +24,19 @@ TEST(Situation, TheFirstThingMissingFromPortToCatalogueIsNamed) {
       {{.adaptorPresent = true}, Situation::NoEsc},
       {{.adaptorPresent = true, .catalogueFound = true, .escListed = true}, Situation::NoEsc},
       {{.adaptorPresent = true, .escIdentified = true}, Situation::NoCatalogue},
+      // An ESC that answers with a settings reply too short to read is not "no ESC".
+      {{.adaptorPresent = true, .settingsReplyShort = true, .catalogueFound = true},
+       Situation::SettingsUnreadable},
+      {{.settingsReplyShort = true}, Situation::NoAdaptor},
+      // A catalogue that cannot be used is named before the list it could not give, and also
+      // when what stands in its place is not a file at all.
+      {{.adaptorPresent = true,
+        .escIdentified = true,
+        .catalogueFound = true,
+        .catalogueUnusable = true},
+       Situation::CatalogueUnusable},
+      {{.adaptorPresent = true, .escIdentified = true, .catalogueUnusable = true},
+       Situation::CatalogueUnusable},
       {{.adaptorPresent = true, .escIdentified = true, .catalogueFound = true},
        Situation::NotListed},
       {{.adaptorPresent = true, .escIdentified = true, .catalogueFound = true, .escListed = true},

@@ -34,6 +34,16 @@ class TempFolder {
   std::filesystem::path path;
 };
 
+// The message of a successful upgrade with the texts' defaults: its own line, then the version the
+// ESC reported when it identified itself again.
+inline std::string UpgradeSucceeded(const std::string& version) {
+  return "upgrade_succ\nThe ESC now reports version " + version + ".";
+}
+// The first line of a message: what the status line shows of it.
+inline std::string FirstLine(const std::string& message) {
+  return message.substr(0, message.find('\n'));
+}
+
 // Deterministic bytes: the same size and seed give the same bytes, zero bytes and line ends
 // included.
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);

@@ -206,7 +206,7 @@ TEST(Recovery, AnUpgradeCutShortInImage2IsOfferedAgainAndFinishedOnTheLabel) {
   EXPECT_EQ(rig.emulator->esc.upgrades, 1u);
   EXPECT_EQ(rig.emulator->esc.image1, kNew.image1);
   EXPECT_EQ(rig.emulator->esc.image2, kNew.image2);
-  EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_succ"});
+  EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{UpgradeSucceeded(kNew.label)});
   EXPECT_EQ(Newest(store), std::nullopt);
 
   rig.esc.PollConnection();

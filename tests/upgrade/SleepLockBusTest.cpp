@@ -195,13 +195,13 @@ TEST_F(SleepLockBus, TheLockIsTakenForTheTransferAndItsDescriptorClosedAfterIt) 
   const QByteArray legacy = gb18030.encode(chinese);
   const std::vector<Case> cases = {
       {"success", "english", "", 0, QStringLiteral("Upgrading the ESC firmware to version 2.00"),
-       "upgrade_succ"},
+       UpgradeSucceeded("V2.00")},
       {"unplug during image 2", "english", "", 70,
        QStringLiteral("Upgrading the ESC firmware to version 2.00"), failed},
       {"success, the reason in Chinese (UTF-8)", "chinese", chinese.toStdString(), 0,
-       chinese.arg(QStringLiteral("2.00")), "upgrade_succ"},
+       chinese.arg(QStringLiteral("2.00")), UpgradeSucceeded("V2.00")},
       {"success, the reason in Chinese (GB18030)", "chinese", legacy.toStdString(), 0,
-       chinese.arg(QStringLiteral("2.00")), "upgrade_succ"},
+       chinese.arg(QStringLiteral("2.00")), UpgradeSucceeded("V2.00")},
   };
   qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
   for (const auto& c : cases) {
@@ -278,7 +278,8 @@ TEST_F(SleepLockBus, WithoutTheLoginManagerTheUpgradeGoesOnAndTheLogSaysWhy) {
 
     rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
 
-    EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_succ"}) << c.name;
+    EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{UpgradeSucceeded("V2.00")})
+        << c.name;
     EXPECT_EQ(rig.emulator->esc.image1, kNew.image1) << c.name;
     EXPECT_EQ(rig.emulator->esc.image2, kNew.image2) << c.name;
     EXPECT_EQ(fake.calls.size(), c.logind ? 1u : 0u) << c.name;

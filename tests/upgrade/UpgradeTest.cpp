@@ -55,7 +55,7 @@ TEST(Upgrade, WholeUpgradeProgramsBothImagesAndTheEscIsIdentifiedAfresh) {
   ASSERT_GE(rig.screen.statusHistory.size(), 2u);
   EXPECT_EQ(rig.screen.statusHistory.front(), "upgrade_drive(Version 2.00)...");
   EXPECT_EQ(rig.screen.status, "upgrade_succ");
-  EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{"upgrade_succ"});
+  EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{UpgradeSucceeded("V2.00")});
   EXPECT_EQ(rig.state.MessageKey, "upgrade_succ");
   EXPECT_FALSE(rig.state.Connected);
   EXPECT_FALSE(rig.state.DeviceAnswering);
@@ -85,11 +85,13 @@ TEST(Upgrade, TheResultWaitsForTheEscToReportTheProgrammedVersion) {
   const std::string notConfirmed = "The upgrade could not be confirmed: the ESC reports version ";
   const std::vector<Case> cases = {
       {"the new version took", "V2.00", [](emu::Emulator& e) { e.esc.driverVersion = "V2.00"; },
-       "upgrade_succ"},
+       UpgradeSucceeded("V2.00")},
       {"hidden-label mark and blanks do not count", "V2.00",
-       [](emu::Emulator& e) { e.esc.driverVersion = " V2.00$ "; }, "upgrade_succ"},
+       [](emu::Emulator& e) { e.esc.driverVersion = " V2.00$ "; }, UpgradeSucceeded("V2.00")},
+      // The version said is the one the ESC reports, not the label chosen.
       {"a label longer than the field, as far as it fits", kLong.label,
-       [](emu::Emulator& e) { e.esc.driverVersion = "V2.00-long-label"; }, "upgrade_succ"},
+       [](emu::Emulator& e) { e.esc.driverVersion = "V2.00-long-label"; },
+       UpgradeSucceeded("V2.00-long-label")},
       {"stays on the old version", "V2.00", [](emu::Emulator&) {},
        notConfirmed + "V1.00, not the programmed version V2.00."},
       {"reports something else", "V2.00", [](emu::Emulator& e) { e.esc.driverVersion = "V2.0"; },
@@ -121,7 +123,7 @@ TEST(Upgrade, TheResultWaitsForTheEscToReportTheProgrammedVersion) {
 
     EXPECT_EQ(rig.emulator->esc.upgrades, 1u) << c.name;
     EXPECT_EQ(rig.screen.infoWindows, std::vector<std::string>{c.message}) << c.name;
-    EXPECT_EQ(rig.screen.status, c.message) << c.name;
+    EXPECT_EQ(rig.screen.status, FirstLine(c.message)) << c.name;
     EXPECT_FALSE(rig.state.DeviceAnswering) << c.name;
     EXPECT_TRUE(rig.screen.WindowEnabled()) << c.name;
     if (!rig.emulator->escPresent) {
@@ -130,8 +132,40 @@ TEST(Upgrade, TheResultWaitsForTheEscToReportTheProgrammedVersion) {
       EXPECT_LT(rig.clock.TickMs() - programmedAt, kConfirmWithinMs + 3000) << c.name;
     }
     rig.esc.PollConnection();  // the next poll leaves the decided message alone
-    EXPECT_EQ(rig.screen.status, rig.emulator->escPresent ? c.message : "") << c.name;
+    EXPECT_EQ(rig.screen.status, rig.emulator->escPresent ? FirstLine(c.message) : "") << c.name;
   }
+}
+
+// The adaptor pulled out once the ESC has both images: the upgrade cannot be confirmed, and the
+// message says the adaptor went, at once, rather than that the ESC stayed silent for 10 seconds.
+TEST(Upgrade, AnAdaptorPulledOutBeforeTheConfirmationIsNamedNotTakenForASilentEsc) {
+  EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
+  rig.MakeCatalogue({kOld, kNew});
+  rig.Connect();
+  ASSERT_TRUE(rig.Ready());
+  Choose(rig, "V2.00");
+  uint32_t programmedAt = 0;
+  emu::Emulator* emulator = rig.emulator.get();
+  rig.emulator->esc.onUpgrade = [&](emu::EscModel& esc) {
+    esc.driverVersion = "V2.00";
+    programmedAt = rig.clock.TickMs();
+    // Gone right after the next report of the tool: the last block was acknowledged.
+    emulator->faults.unplugAfter = emulator->hostReports() + 1;
+  };
+
+  const UpgradeOutcome outcome = rig.upgrade.btnUpdateFirmwareClick(rig.screen.SoftwareText());
+
+  ASSERT_EQ(rig.emulator->esc.upgrades, 1u);
+  const std::string gone =
+      "The upgrade could not be confirmed: the adaptor was unplugged after version V2.00 was "
+      "programmed. Plug it back in and check the version the ESC reports.";
+  EXPECT_EQ(outcome.kind, UpgradeOutcome::Kind::Failed);
+  ASSERT_EQ(rig.screen.infoWindows.size(), 1u);
+  EXPECT_EQ(FirstLine(rig.screen.infoWindows[0]), gone);
+  EXPECT_EQ(rig.screen.status, gone);
+  // Said once the writes to the adaptor have failed, long before the ESC's 10 seconds are up.
+  EXPECT_LT(rig.clock.TickMs() - programmedAt, kConfirmWithinMs / 2);
+  EXPECT_FALSE(rig.state.DeviceAnswering);
 }
 
 // Host frames of the firmware sections (codes 12 and 4), whatever became of them.
@@ -215,7 +249,7 @@ TEST(Upgrade, TheEscIsReadAgainBeforeAnyFirmwareBlock) {
        [](EscRig& r) { r.LoseBlocks(7, 1); },
        nullptr,
        {"V3.00"},
-       "upgrade_succ",
+       UpgradeSucceeded("V3.00"),
        "EMU-60A"},
       {"two reads of the identity fail",
        "V2.00",
@@ -231,7 +265,7 @@ TEST(Upgrade, TheEscIsReadAgainBeforeAnyFirmwareBlock) {
        [](EscRig& r) { r.LoseBlocks(9, 1); },
        nullptr,
        {"V3.00"},
-       "upgrade_succ",
+       UpgradeSucceeded("V3.00"),
        "EMU-60A"},
   };
   const std::vector<Release> releases{kOld, kNew, kNewer, kHiddenInterim};
@@ -261,10 +295,10 @@ TEST(Upgrade, TheEscIsReadAgainBeforeAnyFirmwareBlock) {
     EXPECT_EQ(programmed, c.programmed) << c.name;
     ASSERT_FALSE(rig.screen.infoWindows.empty()) << c.name;
     EXPECT_EQ(rig.screen.infoWindows.back(), c.shown) << c.name;
-    EXPECT_EQ(rig.screen.status, c.shown) << c.name;
+    EXPECT_EQ(rig.screen.status, FirstLine(c.shown)) << c.name;
     EXPECT_FALSE(rig.state.DeviceAnswering) << c.name;
     EXPECT_TRUE(rig.screen.WindowEnabled()) << c.name;
-    if (c.shown == "upgrade_succ") {
+    if (FirstLine(c.shown) == "upgrade_succ") {
       EXPECT_EQ(outcome.kind, UpgradeOutcome::Kind::Programmed) << c.name;
       EXPECT_TRUE(Holds(rig, kNewer)) << c.name;
     } else {
@@ -352,7 +386,7 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
        {plan13, goOn},
        "",
        {"V2.50@", "V3.00"},
-       "upgrade_succ"},
+       UpgradeSucceeded("V3.00")},
       {"no at the second question",
        "V1.00",
        "V3.00",
@@ -364,7 +398,16 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
        {"V2.50@"},
        stopped},
       {"no at the first question", "V1.00", "V3.00", true, {false}, "", {plan13}, "", {}, ""},
-      {"same batch", "V2.00", "V3.00", true, {}, "V3.00", {}, "", {"V3.00"}, "upgrade_succ"},
+      {"same batch",
+       "V2.00",
+       "V3.00",
+       true,
+       {},
+       "V3.00",
+       {},
+       "",
+       {"V3.00"},
+       UpgradeSucceeded("V3.00")},
       {"refused",
        "V3.00",
        "V1.00",
@@ -375,7 +418,16 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
        "The current version (V3.00) can not be updated to the version (V1.00)!",
        {},
        ""},
-      {"no rules file", "V1.00", "V3.00", false, {}, "V3.00", {}, "", {"V3.00"}, "upgrade_succ"},
+      {"no rules file",
+       "V1.00",
+       "V3.00",
+       false,
+       {},
+       "V3.00",
+       {},
+       "",
+       {"V3.00"},
+       UpgradeSucceeded("V3.00")},
       {"after the interim, direct",
        "V2.50@",
        "V3.00",
@@ -385,7 +437,7 @@ TEST(Upgrade, UpgradePathRulesDecideWhatIsProgrammed) {
        {},
        "",
        {"V3.00"},
-       "upgrade_succ"},
+       UpgradeSucceeded("V3.00")},
   };
   const std::vector<Release> releases{kOld, kNew, kNewer, kHiddenInterim};
   for (const auto& c : cases) {
@@ -446,16 +498,26 @@ TEST(Upgrade, SettingsAreKeptAcrossAnUpgrade) {
     bool reloadFirst = false;  // the data files were looked up again (File > Open catalogue)
   };
   const std::vector<Case> cases = {
-      {"reset, restored", true, {true}, {question}, {"upgrade_succ", "setting_succ"}, own},
+      {"reset, restored",
+       true,
+       {true},
+       {question},
+       {UpgradeSucceeded("V2.00"), "setting_succ"},
+       own},
       {"reset, restored, after the data files were looked up again",
        true,
        {true},
        {question},
-       {"upgrade_succ", "setting_succ"},
+       {UpgradeSucceeded("V2.00"), "setting_succ"},
        own,
        true},
-      {"reset, left", true, {false}, {question}, {"upgrade_succ"}, emu::kFactorySettings},
-      {"kept by the firmware: no question", false, {}, {}, {"upgrade_succ"}, own},
+      {"reset, left",
+       true,
+       {false},
+       {question},
+       {UpgradeSucceeded("V2.00")},
+       emu::kFactorySettings},
+      {"kept by the firmware: no question", false, {}, {}, {UpgradeSucceeded("V2.00")}, own},
   };
   for (const auto& c : cases) {
     EscRig rig("AIRPLANE_ESC_HV", "EMU-60A", "V1.00");
@@ -671,7 +733,7 @@ TEST(ProgramFirmware, NoFalseSuccessUnderRandomFaults) {
       EXPECT_EQ(rig.screen.infoWindows[1].rfind("The ESC's settings could not be read", 0), 0u)
           << seed;
     }
-    if (rig.screen.infoWindows[0] == "upgrade_succ") {
+    if (rig.screen.infoWindows[0] == UpgradeSucceeded(kNewer.label)) {
       ++successes;
       EXPECT_TRUE(Holds(rig, kNewer)) << seed;
     } else if (rig.screen.infoWindows[0] == "esc_unconfirmed") {
@@ -749,9 +811,9 @@ TEST(Upgrade, TheSleepLockIsHeldFromTheFirstBlockUntilTheResultIsDecided) {
       "an upgrade has succeeded.";
   // Image 1 of V2.00 is 64 blocks and its closing block; image 2 starts at block 66.
   const std::vector<Case> cases = {
-      {"success", "V2.00", none, reportNew, false, true, true, "upgrade_succ"},
+      {"success", "V2.00", none, reportNew, false, true, true, UpgradeSucceeded("V2.00")},
       {"success after the data files were looked up again", "V2.00", none, reportNew, true, true,
-       true, "upgrade_succ"},
+       true, UpgradeSucceeded("V2.00")},
       {"unplug during image 1", "V2.00", unplugAt(20), reportNew, false, true, false,
        "upgrade_fail(Communicate Error.)" + again},
       {"unplug during image 2", "V2.00", unplugAt(70), reportNew, false, true, false,
