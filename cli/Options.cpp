@@ -14,6 +14,7 @@
 #include "cli/CliSupport.h"
 #include "core/DataFiles.h"
 #include "core/FailureLog.h"
+#include "core/Paths.h"
 #include "esc/Identity.h"
 #include "esc/SettingsFile.h"
 #include "esc/SettingsModel.h"
@@ -229,7 +230,7 @@ UsageError ParseOptions(const std::vector<std::string>& argv, Options* options) 
     return {"cli_record_each", "%1 goes with the each command only.", "--record", {}};
   if (!options->dataDir.empty()) {
     std::error_code error;
-    if (!std::filesystem::is_directory(options->dataDir, error))
+    if (!std::filesystem::is_directory(FsPath(options->dataDir), error))
       return {"cli_data_dir_missing",
               "--data-dir: there is no folder %1 (it would hold settings.db3, "
               "version_control.ini and lang.ini).",

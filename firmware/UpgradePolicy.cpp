@@ -1,5 +1,6 @@
 #include "firmware/UpgradePolicy.h"
 
+#include "core/Paths.h"
 #include "core/Text.h"
 
 #include <cstdint>
@@ -176,13 +177,14 @@ UpgradeRules LoadUpgradeRules(const std::string& path, const LanguageTexts& text
     return loaded;
   };
   std::error_code error;
-  const fs::file_status link = fs::symlink_status(path, error);
+  const fs::path file = FsPath(path);
+  const fs::file_status link = fs::symlink_status(file, error);
   // A file the tool may not even look at is one it cannot read, not one that is not there.
   if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
     return refuse("rules_unreadable",
                   "The upgrade rules (%1) cannot be read. Nothing was programmed.");
   if (!fs::exists(link)) return loaded;  // no rules
-  const fs::file_status status = fs::status(path, error);
+  const fs::file_status status = fs::status(file, error);
   if (!fs::exists(status))
     return refuse("rules_dangling",
                   "The upgrade rules (%1) are a link to a file that is not there. Nothing was "
@@ -190,12 +192,12 @@ UpgradeRules LoadUpgradeRules(const std::string& path, const LanguageTexts& text
   if (!fs::is_regular_file(status))
     return refuse("rules_not_file",
                   "The upgrade rules (%1) are not a regular file. Nothing was programmed.");
-  const uintmax_t size = fs::file_size(path, error);
+  const uintmax_t size = fs::file_size(file, error);
   if (!error && size > kIniFileSizeLimit)
     return refuse("rules_too_large",
                   "The upgrade rules (%1) are larger than 1 MB and were not read. Nothing was "
                   "programmed.");
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   std::string bytes;
   if (in) {
     bytes.resize(kIniFileSizeLimit + 1);

@@ -42,7 +42,7 @@ bool ReadWhole(const std::string& path, uintmax_t limit, std::string& bytes) {
   if (!fs::is_regular_file(FsPath(path), error)) return false;
   const uintmax_t size = fs::file_size(FsPath(path), error);
   if (error || size > limit) return false;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad() && bytes.size() <= limit;

@@ -11,6 +11,7 @@
 
 #include "core/DataFiles.h"
 #include "core/DiagnosticLog.h"
+#include "core/Paths.h"
 #include "core/PrivateFolder.h"
 #include "core/Text.h"
 #include "core/Version.h"
@@ -200,7 +201,7 @@ std::string Stack::RulesPath() const {
 
 bool Stack::RulesPresent() const {
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(RulesPath(), error));
+  return std::filesystem::exists(std::filesystem::symlink_status(FsPath(RulesPath()), error));
 }
 
 Situation Stack::CurrentSituation() const {

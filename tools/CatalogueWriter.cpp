@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/Paths.h"
+
 namespace vestrel::authoring {
 
 std::string CatalogueWriter::DatabaseError(const std::string& what) const {
@@ -13,7 +15,7 @@ std::string CatalogueWriter::DatabaseError(const std::string& what) const {
 
 std::string CatalogueWriter::Create(const std::string& path, const std::string& dbVersion) {
   std::error_code error;
-  if (std::filesystem::exists(path, error)) return path + " already exists";
+  if (std::filesystem::exists(FsPath(path), error)) return path + " already exists";
   if (!db_.OpenOrCreate(path)) return "cannot create " + path;
   std::string failure;
   if (db_.Execute("begin") != SQLITE_OK || db_.Execute(kCatalogueSchema) != SQLITE_OK) {
@@ -29,14 +31,14 @@ std::string CatalogueWriter::Create(const std::string& path, const std::string& 
   if (!failure.empty()) {
     // Leave no half-made catalogue behind.
     db_.Close();
-    std::filesystem::remove(path, error);
+    std::filesystem::remove(FsPath(path), error);
   }
   return failure;
 }
 
 std::string CatalogueWriter::Open(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return path + " does not exist";
+  if (!std::filesystem::is_regular_file(FsPath(path), error)) return path + " does not exist";
   if (!db_.Open(path)) return "cannot open " + path;
   sqlite::Statement check;
   if (!check.Prepare(db_, "select count(*) from splash, controller, software, dbversion"))

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/Paths.h"
 #include "firmware/Utils.h"
 
 namespace vestrel::authoring {
@@ -195,7 +196,7 @@ bool LooksLikeIntelHex(std::string_view content) {
 
 ImageFile ReadImageFile(const std::string& path) {
   ImageFile file;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   if (!in) {
     file.error = "cannot read " + path;
     return file;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/Paths.h"
 #include "firmware/Catalogue.h"
 #include "firmware/Package.h"
 #include "firmware/Release.h"
@@ -197,7 +198,7 @@ int Extract(const Command& c) {
     PrintFields({release.result});
     return 1;
   }
-  const std::filesystem::path out(c.options.at("out"));
+  const std::filesystem::path out = vestrel::FsPath(c.options.at("out"));
   std::error_code fsError;
   std::filesystem::create_directories(out, fsError);
   if (!WriteFile(out / "image1.bin", release.image1) ||

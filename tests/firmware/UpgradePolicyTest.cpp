@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/Paths.h"
 #include "tests/support/Fixtures.h"
 
 namespace vestrel {
@@ -197,6 +198,21 @@ TEST(UpgradePolicy, RulesFilesThatCannotBeUsedRefuse) {
                 UpgradeAction::AskInterim);
     }
   }
+}
+
+// Paths are UTF-8 everywhere: rules in a folder named in Chinese are read, not taken for
+// missing (which would allow every change directly).
+TEST(UpgradePolicy, RulesInAFolderNamedInAnyLanguageAreRead) {
+  testing::TempFolder folder;
+  const std::string named = folder.Folder() + "\xE7\x94\xA8\xE6\x88\xB7";  // 用户
+  ASSERT_TRUE(std::filesystem::create_directory(FsPath(named)));
+  const std::string path = named + "/version_control.ini";
+  std::ofstream(FsPath(path), std::ios::binary) << kRules;
+  const UpgradeRules rules = LoadUpgradeRules(path, {});
+  EXPECT_TRUE(rules.present);
+  EXPECT_EQ(rules.error, "");
+  EXPECT_EQ(DecideUpgrade(rules, "AIRPLANE", "C60", "V1", "V3", {}).action,
+            UpgradeAction::AskInterim);
 }
 
 TEST(UpgradePolicy, RulesGoWithTheirCatalogue) {
