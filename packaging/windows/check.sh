@@ -2,8 +2,8 @@
 # Proves the Windows build under wine, on a virtual X screen:
 #   units      the unit and virtual-time suites (core, link, esc, firmware, upgrade) under wine
 #   cli        vestrel-cli.exe against vestrel-emulator.exe over a named pipe: list, info,
-#              settings, set with read-back, an upgrade through an interim version, an unplug in
-#              the middle of an upgrade and its record, the exit statuses; a catalogue and a
+#              settings, set with read-back, an upgrade through an interim version, an upgrade cut
+#              short in image 2, its record and its recovery, the exit statuses; a catalogue and a
 #              settings file in a folder named 用户
 #   installer  the NSIS installer installs silently; the installed vestrel.exe shows its window
 #              (found with xdotool; a screenshot in English and one in Chinese), Apply changes
@@ -155,15 +155,20 @@ cli_checks() {
   expect "upgrade: the ESC runs V3.10" "$(json "d['driver_version']" <<<"$out")" V3.10
   stop_emulator
 
-  # Pulled out in the middle of image 2: the upgrade fails, and its record says how far it got.
-  emulator "$pipe" --unplug-after-block 100 || return
-  cli --json upgrade V2.20
-  expect "unplug during an upgrade: exit status" "$status" 1
-  stop_emulator
-  emulator "$pipe" --interrupted-version BOOT-0.0 || return
+  # Cut short in the middle of image 2 (V2.20's image 1 is 385 blocks): the ESC refuses one
+  # block until the tool gives up, then reports a half-written firmware. The upgrade fails, its
+  # record says what to finish, and the recovery programs the recorded release. (Over the pipe
+  # an unplugged adaptor plugs back in at once and the transfer goes on, as docs/emulator.md
+  # says, so a refused block is what breaks an upgrade off here.)
+  local refused=()
+  for block in $(seq 400 412); do refused+=(--nak-block "$block"); done
+  emulator "$pipe" --interrupted-version BOOT-0.0 "${refused[@]}" || return
+  cli --json --yes upgrade V2.20
+  expect "an upgrade cut short: exit status" "$status" 1
   cli --json info
-  expect "unplugged upgrade: recorded as unfinished" "$(json "d['unfinished_upgrade']['label']" <<<"$out")" V2.20
-  cli --json upgrade --recover
+  expect "the ESC reports a half-written firmware" "$(json "d['driver_version']" <<<"$out")" BOOT-0.0
+  expect "the upgrade cut short is recorded" "$(json "d['unfinished_upgrade']['label']" <<<"$out")" V2.20
+  cli --json --yes upgrade --recover
   expect "recover: exit status" "$status" 0
   expect "recover: the ESC runs V2.20" "$(json "d['driver_version']" <<<"$out")" V2.20
   stop_emulator
