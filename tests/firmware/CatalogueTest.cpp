@@ -21,7 +21,7 @@ constexpr const char* kHv = "AIRPLANE_ESC_HV";
 
 class CatalogueTest : public ::testing::Test {
  protected:
-  std::string DbFile() const { return folder.File("settings.db3"); }
+  std::string DbFile() const { return folder.Folder() + "settings.db3"; }
 
   // A catalogue with one family and one controller ("C60" in AIRPLANE_ESC_HV).
   void MakeCatalogue(const std::vector<std::pair<int64_t, std::string>>& releases,

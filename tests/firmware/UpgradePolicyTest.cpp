@@ -155,6 +155,7 @@ TEST(UpgradePolicy, RulesFilesThatCannotBeUsedRefuse) {
     std::function<void()> make;
     bool present;
     std::string error;  // a part of the refusal, "" for none
+    bool link = false;  // the case is about a symbolic link
   };
   const std::string utf8 = std::string(kRules);
   std::string utf16 = "\xFF\xFE";
@@ -175,10 +176,11 @@ TEST(UpgradePolicy, RulesFilesThatCannotBeUsedRefuse) {
       {"a folder", [&] { std::filesystem::create_directory(path); }, false, "not a regular file"},
       {"a dangling link",
        [&] { std::filesystem::create_symlink(folder.Folder() + "gone.ini", path); }, false,
-       "link to a file that is not there"},
+       "link to a file that is not there", true},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.link && !testing::LinksCanBeMade()) continue;
     std::error_code error;
     std::filesystem::remove_all(path, error);
     c.make();

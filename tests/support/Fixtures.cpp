@@ -1,6 +1,8 @@
 #include "tests/support/Fixtures.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -72,6 +74,20 @@ TempFolder::~TempFolder() {
       fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
   }
   fs::remove_all(path, ec);
+}
+
+bool LinksCanBeMade() {
+  static const bool can = [] {
+    TempFolder folder;
+    std::error_code error;
+    std::filesystem::create_symlink(folder.File("target"), folder.File("link"), error);
+    const bool made = !error && std::filesystem::is_symlink(
+                                    std::filesystem::symlink_status(folder.File("link"), error));
+    if (!made)
+      std::fprintf(stderr, "note: this system makes no symbolic links; link cases are left out\n");
+    return made;
+  }();
+  return can;
 }
 
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {

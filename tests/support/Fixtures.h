@@ -48,6 +48,11 @@ inline std::string FirstLine(const std::string& message) {
 // included.
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
 
+// Whether this system makes symbolic links for this user: always here; on Windows only with
+// developer mode or as an administrator, and never under Wine 8, whose links are not made.
+// Cases about links are left out, with a line saying so, where none can be made.
+bool LinksCanBeMade();
+
 struct Release {
   std::string label;
   std::string version;

@@ -52,6 +52,7 @@ struct Case {
   MakeRules rules;      // makes version_control.ini beside the catalogue
   std::vector<UpgradeRecord> records;
   std::vector<Release> releases = kReleases;
+  bool link = false;  // the case is about a symbolic link
 };
 
 std::vector<Case> Cases() {
@@ -75,7 +76,9 @@ std::vector<Case> Cases() {
       {"a dangling link",
        "V1.00",
        [](const std::string& p) { fs::create_symlink(p + ".gone", p); },
-       {}},
+       {},
+       kReleases,
+       true},
       {"no rules file", "V1.00", [](const std::string&) {}, {}},
       {"the newest installed", "V3.00", Text(kRules), {}},
       {"a record of this ESC", "BOOT", Text(kRules), {record("V1.00", "V3.00", "V3.00")}},
@@ -117,6 +120,7 @@ TEST(OneDecision, TheListTheCommandLineAndTheUpgradeAgree) {
   std::set<std::string> seen;  // what the table covered
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
+    if (c.link && !LinksCanBeMade()) continue;
     EscRig rig(kFamily, kController, c.current);
     Prepare(rig, c);
     const FirmwareChoices choices = rig.upgrade.Choices();
