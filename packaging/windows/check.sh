@@ -232,14 +232,18 @@ installer_checks() {
     sleep 4  # connected to the emulated ESC and painted
     import -window root "$shots/windows-$lang.png"
     if [[ $lang == en ]]; then
-      # cbBrake one down (brake 1 -> 2), then Apply (Alt+A).
+      # cbBrake one up (On -> Off, 1 -> 0) with the mouse wheel over it, then Apply (Alt+A).
+      # The pointer and keys go through the X server's input (XTEST), as a mouse's and a
+      # keyboard's do: wine takes no events sent to a window directly (xdotool --window).
       eval "$(xdotool getwindowgeometry --shell "$window")"
       local menu=$((HEIGHT - 308))
-      xdotool mousemove --window "$window" $((160 + 60)) $((menu + 12 + 11)) click 1
+      xdotool mousemove $((X + 160 + 60)) $((Y + menu + 12 + 11))
+      sleep 0.3
+      xdotool click 4
       sleep 0.5
-      xdotool key --window "$window" Escape Down
-      sleep 0.5
-      xdotool key --window "$window" alt+a
+      # The pointer stays over the window: without a window manager the keyboard goes where
+      # the pointer is.
+      xdotool key alt+a
       sleep 4
       import -window root "$shots/windows-apply.png"
     fi
@@ -252,7 +256,7 @@ installer_checks() {
     wait $tool 2>/dev/null
     if [[ $lang == en ]]; then
       cli --json settings
-      expect "window: Apply wrote the brake setting to the ESC" "$(json "[s['position'] for s in d['settings'] if s['key']=='brake'][0]" <<<"$out")" 2
+      expect "window: Apply wrote the brake setting to the ESC" "$(json "[s['position'] for s in d['settings'] if s['key']=='brake'][0]" <<<"$out")" 0
     fi
     stop_emulator
   done
