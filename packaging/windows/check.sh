@@ -8,9 +8,12 @@
 #   installer  the NSIS installer installs silently; the installed vestrel.exe shows its window
 #              (found with xdotool; a screenshot in English and one in Chinese), Apply changes
 #              the emulated ESC; the silent uninstall leaves nothing behind
+#   figures    (only when named) the packaged vestrel.exe against the emulator: start-up until
+#              its window is shown, processor time while it polls an identified ESC for 30 s,
+#              peak memory; printed, for docs/benchmarks.md
 # Run after packaging/windows/package.sh (scripts/package --windows). Ends with
 # "N passed, N failed" and exits non-zero when anything failed.
-#   check.sh [units|cli|installer ...]   only those parts (default: all three)
+#   check.sh [units|cli|installer|figures ...]   only those parts (default: the first three)
 #   VESTREL_WIN_BUILD_DIR=DIR            another build folder instead of build-win/
 #   VESTREL_WIN_SHOTS=DIR                keep the screenshots there (default: DIR/shots)
 set -uo pipefail
@@ -185,6 +188,39 @@ window_of() {
   echo "$window"
 }
 
+figures() {
+  local program=$build/stage/vestrel/vestrel.exe
+  [[ -f $program ]] || { fail "figures: no $program (run packaging/windows/package.sh)"; return; }
+  pipe=vestrel-figures-$$
+  local data=$work/figures state=$work/figures-state
+  mkdir -p "$data" "$state"
+  cp "$demo/settings.db3" "$demo/version_control.ini" "$demo/lang.ini" "$data/"
+  emulator "$pipe" || return
+  local started shown tool pid ticks before after hz
+  started=$(date +%s%N)
+  VESTREL_EMULATOR=$pipe VESTREL_DATA_DIR=$(win "$data") XDG_STATE_HOME=$(win "$state") \
+    wine "$program" >"$work/figures.log" 2>&1 &
+  tool=$!
+  pids+=($tool)
+  [[ -n $(window_of) ]] || { fail "figures: the window was not shown"; return; }
+  shown=$(date +%s%N)
+  sleep 5  # identified, settings read; polling from here on
+  pid=$(pgrep -n -f 'vestrel\.exe' | head -1)
+  ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+  hz=$(getconf CLK_TCK)
+  before=$(ticks)
+  sleep 30
+  after=$(ticks)
+  echo "figure start-up until the window is shown (0.2 s steps): $(((shown - started) / 1000000)) ms"
+  echo "figure processor while polling an identified ESC: $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.2f", 100 * t / hz / 30 }') % of one core"
+  echo "figure peak memory (VmHWM of the program's process): $(awk '/VmHWM/ { printf "%.1f MiB", $2 / 1024 }' "/proc/$pid/status")"
+  echo "figure load average during the figures: $(cut -d' ' -f1-3 /proc/loadavg)"
+  pass "figures taken"
+  kill "$tool" 2>/dev/null
+  wineserver -k 2>/dev/null
+  stop_emulator
+}
+
 installer_checks() {
   local setup installed start_menu
   setup=$(ls "$build"/vestrel-*-setup.exe 2>/dev/null | head -1)
@@ -278,6 +314,7 @@ for part in "${parts[@]}"; do
     units) units ;;
     cli) cli_checks ;;
     installer) installer_checks ;;
+    figures) figures ;;
     *)
       echo "check: unknown part $part" >&2
       exit 2
