@@ -12,7 +12,7 @@
 #include "core/Text.h"
 #include "emulator/Emulator.h"
 #include "emulator/InProcessHid.h"
-#include "tests/app/AppFixture.h"
+#include "tests/app/ShippedTexts.h"
 #include "tools/CatalogueWriter.h"
 
 namespace vestrel::testing {
@@ -20,32 +20,12 @@ namespace {
 
 const char* const kLanguages[] = {"english", "chinese"};
 
-class CausesWindowTest : public AppTest {
+class CausesWindowTest : public ShippedTextsWindowTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    // The shipped texts, as the package installs them.
-    QFile shipped(QStringLiteral(VESTREL_SOURCE_DIR "/data/lang.ini"));
-    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
-    WriteData(QStringLiteral("lang.ini"), shipped.readAll());
-  }
-  void TearDown() override {
-    frm.reset();
-    QFile::remove(QString::fromStdString(LanguageChoicePath()));
-    AppTest::TearDown();
-  }
-
+  using ShippedTextsWindowTest::Open;
   void Open(const char* language) {
-    ASSERT_TRUE(SaveLanguageChoice(LanguageChoicePath(), std::string(language) == "chinese"
-                                                             ? LanguageChoice::Chinese
-                                                             : LanguageChoice::English)
-                    .ok());
-    auto hid = std::make_unique<emu::InProcessHid>(clock);
-    hidCtl = hid.get();
-    frm = std::make_unique<TfrmMain>(clock, std::move(hid));
-    current = frm.get();
-    frm->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !frm->FirstActivationPending(); }, 5000));
+    Choose(language);
+    Open();
     ASSERT_EQ(frm->Texts().LangSection, language);
   }
 
@@ -72,15 +52,7 @@ class CausesWindowTest : public AppTest {
     for (int i = 0; i < n; ++i)
       frm->Timer1Timer();
   }
-  bool Ready() const {
-    return frm->State().Connected && frm->Screen().LampColour(Lamp::Shape1) == Colour::Lime;
-  }
-  std::string Text(const char* key) const { return frm->Texts().Lookup(key, "?"); }
   QString Decode(const std::string& bytes) const { return QString::fromUtf8(bytes); }
-
-  std::unique_ptr<TfrmMain> frm;
-  emu::InProcessHid* hidCtl = nullptr;
-  std::shared_ptr<emu::Emulator> emulator;
 };
 
 TEST_F(CausesWindowTest, AShortSettingsReplyIsNoticedAsSuchNotAsNoEsc) {

@@ -27,7 +27,7 @@
 #include "emulator/Emulator.h"
 #include "emulator/InProcessHid.h"
 #include "esc/SettingsModel.h"
-#include "tests/app/AppFixture.h"
+#include "tests/app/ShippedTexts.h"
 #include "tools/CatalogueWriter.h"
 
 namespace vestrel::testing {
@@ -35,15 +35,10 @@ namespace {
 
 const char* const kLanguages[] = {"english", "chinese"};
 
-class NewcomerTest : public AppTest {
+class NewcomerTest : public ShippedTextsWindowTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    // The shipped texts, as the package installs them.
-    QFile shipped(QStringLiteral(VESTREL_SOURCE_DIR "/data/lang.ini"));
-    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
-    WriteData(QStringLiteral("lang.ini"), shipped.readAll());
-    QFile::remove(QString::fromStdString(LanguageChoicePath()));
+    ShippedTextsWindowTest::SetUp();
     previousChooser_ = app::SetFileChooser([this](const app::FileRequest& request) {
       requests.push_back(request);
       return chosen;
@@ -52,25 +47,7 @@ class NewcomerTest : public AppTest {
   void TearDown() override {
     frm.reset();
     app::SetFileChooser(previousChooser_);
-    QFile::remove(QString::fromStdString(LanguageChoicePath()));
-    AppTest::TearDown();
-  }
-
-  void Choose(const char* language) {
-    ASSERT_TRUE(SaveLanguageChoice(LanguageChoicePath(), std::string(language) == "chinese"
-                                                             ? LanguageChoice::Chinese
-                                                             : LanguageChoice::English)
-                    .ok());
-  }
-
-  // The window on the in-process controller, shown and activated once.
-  void Open() {
-    auto hid = std::make_unique<emu::InProcessHid>(clock);
-    hidCtl = hid.get();
-    frm = std::make_unique<TfrmMain>(clock, std::move(hid));
-    current = frm.get();
-    frm->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !frm->FirstActivationPending(); }, 5000));
+    ShippedTextsWindowTest::TearDown();
   }
 
   // A catalogue (version `dbVersion`) with two releases of the emulated ESC EMU-40A, AIRPLANE.
@@ -97,15 +74,7 @@ class NewcomerTest : public AppTest {
       frm->Timer1Timer();
     ASSERT_TRUE(Ready());
   }
-  bool Ready() const {
-    return frm->State().Connected && frm->Screen().LampColour(Lamp::Shape1) == Colour::Lime;
-  }
-  std::string Text(const char* key) const { return frm->Texts().Lookup(key, "?"); }
-
   static constexpr emu::Settings kOnEsc{1, 1, 0, 2, 0, 2, 1};
-  std::unique_ptr<TfrmMain> frm;
-  emu::InProcessHid* hidCtl = nullptr;
-  std::shared_ptr<emu::Emulator> emulator;
   QString chosen;
   std::vector<app::FileRequest> requests;
 
