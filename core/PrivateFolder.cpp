@@ -67,12 +67,18 @@ FolderCheck CheckPrivateFolder(const std::string& requested, const LanguageTexts
                              "The folder %1 belongs to another user; nothing is kept there and "
                              "nothing in it is used (no upgrade records, no logs).");
       break;
-    case FolderState::Open:
+    case FolderState::Open: {
       problem = texts.Lookup("folder_open",
-                             "Other users can use the folder %1 (it must be closed to them: "
-                             "chmod 700 %1); nothing is kept there and nothing in it is used (no "
-                             "upgrade records, no logs).");
+                             "Other users can use the folder %1 (it must be closed to them: %2); "
+                             "nothing is kept there and nothing in it is used (no upgrade "
+                             "records, no logs).");
+      // How to close it is the system's own way, and names the folder (%1) in turn.
+      const platform::CloseFolderText how = platform::HowToCloseFolder();
+      const std::string closing = texts.Lookup(how.key, how.english);
+      for (size_t at = problem.find("%2"); at != std::string::npos; at = problem.find("%2", at))
+        problem.replace(at, 2, closing), at += closing.size();
       break;
+    }
     case FolderState::Missing:
     case FolderState::Error:
       return {false, Fill(texts.Lookup("folder_failed",

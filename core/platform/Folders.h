@@ -41,6 +41,15 @@ bool IsAbsolutePath(const std::string& path);
 // user, the system and the administrators on Windows). True when done.
 bool CloseFolderToOthers(const std::string& folder);
 
+// How the user closes a folder to others, for a message: the lang.ini key of the text and its
+// English default, in which %1 is the folder ("chmod 700 %1" here; the folder's security settings
+// on Windows).
+struct CloseFolderText {
+  const char* key;
+  const char* english;
+};
+CloseFolderText HowToCloseFolder();
+
 // Removes the oldest of the regular files in `folder` whose names `matches` takes (by name, which
 // sorts them oldest first), so that `keep` of them stay. The folder is opened without following a
 // link and must still be the user's own, closed to others' writing; links among the files are

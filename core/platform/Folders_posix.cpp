@@ -81,6 +81,10 @@ void KeepNewestFiles(const std::string& folder,
   ::closedir(dir);  // closes dirFd
 }
 
+CloseFolderText HowToCloseFolder() {
+  return {"folder_close_how", "chmod 700 %1"};
+}
+
 std::string RuntimeFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {

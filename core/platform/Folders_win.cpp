@@ -197,6 +197,12 @@ void KeepNewestFiles(const std::string& folder,
   CloseHandle(held);
 }
 
+CloseFolderText HowToCloseFolder() {
+  return {"folder_close_how_windows",
+          "in the Properties of %1, Security, leave access to yourself, SYSTEM and "
+          "Administrators only"};
+}
+
 std::string RuntimeFolder() {
   std::string folder = UserDataFolder();  // %LOCALAPPDATA%\vestrel\ (made below when missing)
   if (folder.empty()) return {};

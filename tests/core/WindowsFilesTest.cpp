@@ -204,6 +204,9 @@ TEST_F(WindowsFilesTest, PrivateFoldersAreTheUsersAloneAndNeverALink) {
   const FolderCheck open = CheckPrivateFolder(mine, texts);
   EXPECT_FALSE(open.usable);
   EXPECT_NE(open.problem.find(mine), std::string::npos) << open.problem;
+  // It says how to close it the way Windows does, not with a command of other systems.
+  EXPECT_NE(open.problem.find("Security"), std::string::npos) << open.problem;
+  EXPECT_EQ(open.problem.find("chmod"), std::string::npos) << open.problem;
   ASSERT_TRUE(platform::CloseFolderToOthers(mine));
   EXPECT_TRUE(CheckPrivateFolder(mine, texts).usable);
   EXPECT_TRUE(CheckPrivateFolder(chinese + "/new/state/", texts).usable);
