@@ -25,7 +25,7 @@
 #include "emulator/InProcessHid.h"
 #include "esc/SettingsModel.h"
 #include "hid/AdaptorLock.h"
-#include "tests/app/AppFixture.h"
+#include "tests/app/InProcessWindow.h"
 #include "tools/CatalogueWriter.h"
 
 namespace vestrel::testing {
@@ -42,31 +42,8 @@ bool RunSql(const QString& path, const char* sql) {
   return ok;
 }
 
-class WindowWithAdaptor : public AppTest {
+class WindowWithAdaptor : public InProcessWindowTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    previousChooser_ = app::SetFileChooser([this](const app::FileRequest& request) {
-      requests.push_back(request);
-      return chosen;
-    });
-  }
-  void TearDown() override {
-    frm.reset();
-    app::SetFileChooser(previousChooser_);
-    AppTest::TearDown();
-  }
-
-  // The window on the in-process controller, shown and activated once.
-  void Open() {
-    auto hid = std::make_unique<emu::InProcessHid>(clock);
-    hidCtl = hid.get();
-    frm = std::make_unique<TfrmMain>(clock, std::move(hid));
-    current = frm.get();
-    frm->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !frm->FirstActivationPending(); }, 5000));
-  }
-
   // A catalogue with one release of the emulated ESC (family AIRPLANE, controller EMU-40A).
   void MakeCatalogue() {
     authoring::CatalogueWriter writer;
@@ -100,10 +77,6 @@ class WindowWithAdaptor : public AppTest {
       frm->Timer1Timer();
     ASSERT_TRUE(Ready());
   }
-  bool Ready() const {
-    return frm->State().Connected && frm->Screen().LampColour(Lamp::Shape1) == Colour::Lime;
-  }
-
   QAction* Action(const char* name) const {
     auto* action = frm->findChild<QAction*>(QString::fromLatin1(name));
     EXPECT_NE(action, nullptr) << name;
@@ -123,15 +96,7 @@ class WindowWithAdaptor : public AppTest {
     return n;
   }
 
-  std::unique_ptr<TfrmMain> frm;
-  emu::InProcessHid* hidCtl = nullptr;
-  std::shared_ptr<emu::Emulator> emulator;
   int emulatorId = -1;
-  QString chosen;  // what the file dialog answers
-  std::vector<app::FileRequest> requests;
-
- private:
-  app::FileChooser previousChooser_;
 };
 
 TEST_F(WindowWithAdaptor, AnAdaptorAnotherProgramHoldsIsNotDrivenUntilItLetsGo) {

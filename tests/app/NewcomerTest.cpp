@@ -37,19 +37,6 @@ const char* const kLanguages[] = {"english", "chinese"};
 
 class NewcomerTest : public ShippedTextsWindowTest {
  protected:
-  void SetUp() override {
-    ShippedTextsWindowTest::SetUp();
-    previousChooser_ = app::SetFileChooser([this](const app::FileRequest& request) {
-      requests.push_back(request);
-      return chosen;
-    });
-  }
-  void TearDown() override {
-    frm.reset();
-    app::SetFileChooser(previousChooser_);
-    ShippedTextsWindowTest::TearDown();
-  }
-
   // A catalogue (version `dbVersion`) with two releases of the emulated ESC EMU-40A, AIRPLANE.
   void MakeCatalogue(const std::string& dbVersion = "2026.12-demo") {
     authoring::CatalogueWriter writer;
@@ -75,11 +62,6 @@ class NewcomerTest : public ShippedTextsWindowTest {
     ASSERT_TRUE(Ready());
   }
   static constexpr emu::Settings kOnEsc{1, 1, 0, 2, 0, 2, 1};
-  QString chosen;
-  std::vector<app::FileRequest> requests;
-
- private:
-  app::FileChooser previousChooser_;
 };
 
 // --- The message window -------------------------------------------------------------------------

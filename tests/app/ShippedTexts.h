@@ -3,21 +3,17 @@
 #pragma once
 
 #include <QFile>
-#include <QTest>
-#include <memory>
 #include <string>
 
 #include "core/LanguageChoice.h"
-#include "emulator/Emulator.h"
-#include "emulator/InProcessHid.h"
-#include "tests/app/AppFixture.h"
+#include "tests/app/InProcessWindow.h"
 
 namespace vestrel::testing {
 
-class ShippedTextsWindowTest : public AppTest {
+class ShippedTextsWindowTest : public InProcessWindowTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
+    InProcessWindowTest::SetUp();
     QFile shipped(QStringLiteral(VESTREL_SOURCE_DIR "/data/lang.ini"));
     ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
     WriteData(QStringLiteral("lang.ini"), shipped.readAll());
@@ -26,7 +22,7 @@ class ShippedTextsWindowTest : public AppTest {
   void TearDown() override {
     frm.reset();
     QFile::remove(QString::fromStdString(LanguageChoicePath()));
-    AppTest::TearDown();
+    InProcessWindowTest::TearDown();
   }
 
   // The language as the Language menu stores it ("english" or "chinese").
@@ -37,24 +33,7 @@ class ShippedTextsWindowTest : public AppTest {
                     .ok());
   }
 
-  // The window on the in-process controller, shown and activated once.
-  void Open() {
-    auto hid = std::make_unique<emu::InProcessHid>(clock);
-    hidCtl = hid.get();
-    frm = std::make_unique<TfrmMain>(clock, std::move(hid));
-    current = frm.get();
-    frm->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !frm->FirstActivationPending(); }, 5000));
-  }
-
-  bool Ready() const {
-    return frm->State().Connected && frm->Screen().LampColour(Lamp::Shape1) == Colour::Lime;
-  }
   std::string Text(const char* key) const { return frm->Texts().Lookup(key, "?"); }
-
-  std::unique_ptr<TfrmMain> frm;
-  emu::InProcessHid* hidCtl = nullptr;
-  std::shared_ptr<emu::Emulator> emulator;
 };
 
 }  // namespace vestrel::testing
