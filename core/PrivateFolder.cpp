@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/Text.h"
 #include "core/platform/Files.h"
 #include "core/platform/Folders.h"
 
@@ -11,10 +12,10 @@ namespace {
 
 using platform::FolderState;
 
-std::string Fill(std::string text, const std::string& first, const std::string& second = {}) {
-  if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, first);
-  if (const size_t at = text.find("%2"); at != std::string::npos) text.replace(at, 2, second);
-  return text;
+// Every `mark` in `text` replaced by `value`.
+void ReplaceAll(std::string& text, const std::string& mark, const std::string& value) {
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+    text.replace(at, mark.size(), value), at += value.size();
 }
 
 std::string WithoutSeparator(std::string folder) {
@@ -38,10 +39,10 @@ int MakeMissing(const std::string& folder) {
 FolderCheck CheckPrivateFolder(const std::string& requested, const LanguageTexts& texts) {
   const std::string folder = WithoutSeparator(requested);
   if (!platform::IsAbsolutePath(folder))
-    return {false, Fill(texts.Lookup("folder_unknown",
-                                     "The tool's state folder cannot be told (HOME is not set); "
-                                     "nothing is kept for later (no upgrade records, no logs)."),
-                        requested)};
+    return {false, FillIn(texts.Lookup("folder_unknown",
+                                       "The tool's state folder cannot be told (HOME is not set); "
+                                       "nothing is kept for later (no upgrade records, no logs)."),
+                          {requested})};
   platform::FolderLook look = platform::LookAtFolder(folder);
   if (look.state == FolderState::Missing) {
     const int errnum = MakeMissing(folder);
@@ -74,21 +75,18 @@ FolderCheck CheckPrivateFolder(const std::string& requested, const LanguageTexts
                              "records, no logs).");
       // How to close it is the system's own way, and names the folder (%1) in turn.
       const platform::CloseFolderText how = platform::HowToCloseFolder();
-      const std::string closing = texts.Lookup(how.key, how.english);
-      for (size_t at = problem.find("%2"); at != std::string::npos; at = problem.find("%2", at))
-        problem.replace(at, 2, closing), at += closing.size();
+      ReplaceAll(problem, "%2", texts.Lookup(how.key, how.english));
       break;
     }
     case FolderState::Missing:
     case FolderState::Error:
-      return {false, Fill(texts.Lookup("folder_failed",
-                                       "The folder %1 cannot be used (%2); nothing is kept "
-                                       "there (no upgrade records, no logs)."),
-                          folder, std::strerror(look.errnum))};
+      return {false, FillIn(texts.Lookup("folder_failed",
+                                         "The folder %1 cannot be used (%2); nothing is kept "
+                                         "there (no upgrade records, no logs)."),
+                            {folder, std::strerror(look.errnum)})};
   }
   // The folder may be named twice.
-  for (size_t at = problem.find("%1"); at != std::string::npos; at = problem.find("%1", at))
-    problem.replace(at, 2, folder), at += folder.size();
+  ReplaceAll(problem, "%1", folder);
   return {false, problem};
 }
 
