@@ -24,13 +24,20 @@ void Cli::Identity(Result& result, bool listed) {
   result.json["driver_version"] = Utf8(state.DriverVersion, section);
   result.json["controller"] = Utf8(state.ControllerName, section);
   result.json["family"] = Utf8(state.FamilyTitle, section);
-  result.json["listed"] = listed;
+  // Without a catalogue that can be read, whether one lists the ESC is not known: "no" would
+  // send the owner looking for a newer catalogue when the one there is unreadable or missing.
+  const Situation situation = stack_->CurrentSituation();
+  const bool known =
+      listed || (situation != Situation::NoCatalogue && situation != Situation::CatalogueUnusable);
+  result.json["listed"] = known ? QJsonValue(listed) : QJsonValue();
   result.lines.push_back(T("cli_driver_version", "Driver version") + ": " +
                          Name(state.DriverVersion));
   result.lines.push_back(T("cli_controller", "Controller") + ": " + Name(state.ControllerName));
   result.lines.push_back(T("cli_family", "Family") + ": " + Name(state.FamilyTitle));
   result.lines.push_back(T("cli_listed", "Listed in the catalogue") + ": " +
-                         (listed ? T("cli_yes", "yes") : T("cli_no", "no")));
+                         (!known   ? T("cli_unknown", "unknown")
+                          : listed ? T("cli_yes", "yes")
+                                   : T("cli_no", "no")));
   DataFilesInto(result);
   UnfinishedInto(result);
 }

@@ -625,6 +625,9 @@ TEST_F(CliTest, NoAdaptorNoEscAndAnUnlistedEsc) {
             "No catalogue (settings.db3) was found: give --data-dir DIR, or put one in " +
                 folder.Path("share") + "/vestrel/.")
       << noCatalogue.out.toStdString();
+  // Without a catalogue nobody knows whether one lists the ESC: not "no".
+  EXPECT_TRUE(noCatalogue.json["listed"].isNull());
+  EXPECT_TRUE(Run({"info"}, bare).out.contains("Listed in the catalogue: unknown\n"));
 }
 
 // An ESC that answers but cannot be worked on says why, with a status of its own: a settings
@@ -676,6 +679,7 @@ TEST_F(CliTest, AnEscThatCannotBeWorkedOnSaysWhyNotThatNoneAnswered) {
               "The catalogue " + path + " cannot be used: " + c.why + ".")
         << c.name;
     EXPECT_EQ(refused.json["controller"].toString(), "EMU-40A") << c.name;
+    EXPECT_TRUE(refused.json["listed"].isNull()) << c.name;
   }
 }
 
