@@ -16,6 +16,7 @@
 #include "cli/CliSupport.h"
 #include "core/DataFiles.h"
 #include "core/FailureLog.h"
+#include "core/Text.h"
 #include "core/platform/Files.h"
 #include "esc/Identity.h"
 #include "esc/SettingsFile.h"
@@ -30,15 +31,6 @@ std::string Joined(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& w : words)
     text += (text.empty() ? "" : " ") + w;
-  return text;
-}
-
-std::string Filled(std::string text, const std::vector<std::string>& values) {
-  for (size_t i = 0; i < values.size(); ++i) {
-    const std::string mark = "%" + std::to_string(i + 1);
-    if (const size_t at = text.find(mark); at != std::string::npos)
-      text.replace(at, mark.size(), values[i]);
-  }
   return text;
 }
 
@@ -114,7 +106,7 @@ int Cli::Each() {
   summary.json["ok"] = counts.ok;
   summary.json["failed"] = counts.failed;
   summary.json["skipped"] = counts.skipped;
-  summary.lines.push_back(Filled(T("cli_each_counts", "%1 ESCs: %2 OK, %3 failed, %4 skipped."),
+  summary.lines.push_back(FillIn(T("cli_each_counts", "%1 ESCs: %2 OK, %3 failed, %4 skipped."),
                                  {std::to_string(counts.runs), std::to_string(counts.ok),
                                   std::to_string(counts.failed), std::to_string(counts.skipped)}));
   Print("each", summary);

@@ -13,6 +13,7 @@
 #include "core/DataFiles.h"
 #include "core/Paths.h"
 #include "core/PrivateFolder.h"
+#include "core/Text.h"
 #include "core/platform/Folders.h"
 
 namespace vestrel {
@@ -42,12 +43,6 @@ uint64_t NowMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
-std::string Fill(std::string text, const std::string& first, const std::string& second) {
-  if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, first);
-  if (const size_t at = text.find("%2"); at != std::string::npos) text.replace(at, 2, second);
-  return text;
 }
 
 }  // namespace
@@ -100,8 +95,8 @@ std::string SaveLogAfterFailure(const std::string& what, const LanguageTexts& te
   if (saved.result.ok()) {
     log->SetLastFailureLog(saved.path);
     log->Event("diagnostic log saved to " + saved.path);
-    return Fill(texts.Lookup("log_saved_after_failure", "The diagnostic log was saved to %1"),
-                saved.path, {});
+    return FillIn(texts.Lookup("log_saved_after_failure", "The diagnostic log was saved to %1"),
+                  {saved.path});
   }
   // The command's result stands whatever happens here; the user is told why there is no file.
   const std::string why = !saved.problem.empty() ? saved.problem
@@ -110,9 +105,9 @@ std::string SaveLogAfterFailure(const std::string& what, const LanguageTexts& te
                               : SaveErrorText(saved.result, texts);
   log->SetLastFailureLog({});
   log->Event("diagnostic log could not be saved to " + saved.path + ": " + why);
-  return Fill(texts.Lookup("log_save_after_failure_failed",
-                           "The diagnostic log could not be saved to %1: %2"),
-              saved.path, why);
+  return FillIn(texts.Lookup("log_save_after_failure_failed",
+                             "The diagnostic log could not be saved to %1: %2"),
+                {saved.path, why});
 }
 
 }  // namespace vestrel
